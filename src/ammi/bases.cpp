@@ -1,0 +1,1 @@
+#include "ammi/bases.h"

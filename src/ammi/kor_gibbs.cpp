@@ -1,0 +1,180 @@
+// Frame of the AMMI Gibbs sampler: reads the settings, fixes what does not change, runs the
+// iterations and stores the kept ones.
+#include "ammi/kor_gibbs.h"
+
+#include "ammi/ammi_steps.h"
+#include "ammi/ammi_types.h"
+#include "common/fit_stats.h"
+#include "common/host_stores.h"
+#include "common/keep_flags.h"
+#include "common/sum_zero_basis.h"
+
+namespace {
+
+void read_priors(const Rcpp::List& priors, AmmiData& data) {
+  AmmiPriors& p = data.prior;
+  p.mu_mean = Rcpp::as<double>(priors["mu_mean"]);
+  p.mu_var = Rcpp::as<double>(priors["mu_var"]);
+  p.tau_var = Rcpp::as<double>(priors["tau_var"]);
+  p.delta_var = Rcpp::as<double>(priors["delta_var"]);
+  p.lambda_mean = Rcpp::as<double>(priors["lambda_mean"]);
+  p.lambda_var = Rcpp::as<double>(priors["lambda_var"]);
+  p.nu = Rcpp::as<double>(priors["nu"]);
+  p.m_tau = data.c_row * Rcpp::as<arma::vec>(priors["tau_mean"]);
+  p.m_delta = data.c_col * Rcpp::as<arma::vec>(priors["delta_mean"]);
+  p.s2 = Rcpp::as<arma::vec>(priors["s2"]);
+}
+
+bool has_name(const Rcpp::List& list, const char* name) {
+  SEXP names = list.names();
+  if (Rf_isNull(names)) return false;
+  Rcpp::CharacterVector nm(names);
+  for (R_xlen_t i = 0; i < nm.size(); ++i) {
+    if (nm[i] == name) return true;
+  }
+  return false;
+}
+
+void read_inits(const Rcpp::List& inits, const AmmiData& data, AmmiState& state) {
+  state.sigma2 = Rcpp::as<arma::vec>(inits["sigma2"]);
+  state.lambda = Rcpp::as<arma::vec>(inits["lambda"]);
+  state.alpha = Rcpp::as<arma::mat>(inits["alpha"]);
+  state.gamma = Rcpp::as<arma::mat>(inits["gamma"]);
+  state.mu = 0.0;
+  state.tau.zeros(data.n_row);
+  state.delta.zeros(data.n_col);
+  if (has_name(inits, "mu")) {
+    state.mu = Rcpp::as<double>(inits["mu"]);
+    state.tau = Rcpp::as<arma::vec>(inits["tau"]);
+    state.delta = Rcpp::as<arma::vec>(inits["delta"]);
+  }
+}
+
+// Within-cell sums of squares of the observed replicates, per column.
+arma::vec observed_within_ss(const AmmiData& data) {
+  arma::vec within(data.n_col, arma::fill::zeros);
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    for (arma::uword i = 0; i < data.n_row; ++i) {
+      const double n = data.cell_n(i, j);
+      if (n > 0.0) {
+        const double s = data.cell_sum(i, j);
+        within(j) += data.cell_ss(i, j) - s * s / n;
+      }
+    }
+  }
+  return within;
+}
+
+struct AmmiStores {
+  arma::mat scalar;
+  arma::cube alpha;
+  arma::cube gamma;
+  arma::vec deviance;
+  Pointwise pointwise;
+
+  AmmiStores(arma::uword n_saved, arma::uword width, arma::uword n_row, arma::uword n_col,
+             arma::uword n_terms, arma::uword n_obs)
+      : scalar(n_saved, width, arma::fill::zeros),
+        alpha(n_saved, n_row, n_terms, arma::fill::zeros),
+        gamma(n_saved, n_col, n_terms, arma::fill::zeros),
+        deviance(n_saved, arma::fill::zeros),
+        pointwise(n_obs) {}
+};
+
+void store_iteration(const AmmiData& data, const AmmiState& state, arma::uword k,
+                     arma::uword n_var, AmmiStores& stores) {
+  arma::rowvec row(stores.scalar.n_cols);
+  arma::uword col = 0;
+  row(col++) = state.mu;
+  for (arma::uword e = 0; e < n_var; ++e) row(col++) = state.sigma2(e);
+  if (!data.hold_tau) {
+    for (arma::uword i = 0; i < data.n_row; ++i) row(col++) = state.tau(i);
+  }
+  for (arma::uword j = 0; j < data.n_col; ++j) row(col++) = state.delta(j);
+  for (int q = 0; q < data.n_terms; ++q) row(col++) = state.lambda(q);
+  stores.scalar.row(k) = row;
+  for (int q = 0; q < data.n_terms; ++q) {
+    stores.alpha.slice(q).row(k) = state.alpha.col(q).t();
+    stores.gamma.slice(q).row(k) = state.gamma.col(q).t();
+  }
+}
+
+}  // namespace
+
+Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
+                         const arma::mat& cell_n, int n_rep, int n_terms, bool hold_tau,
+                         bool sigma2_by_col, Rcpp::List priors, Rcpp::List inits,
+                         const arma::mat& alpha_ref, bool align_sign, int n_iter,
+                         const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
+                         const arma::uvec& y_cell, bool pointwise) {
+  AmmiData data(cell_sum, cell_ss, cell_n, alpha_ref);
+  data.n_row = cell_sum.n_rows;
+  data.n_col = cell_sum.n_cols;
+  data.n_rep = n_rep;
+  data.n_terms = n_terms;
+  data.hold_tau = hold_tau;
+  data.sigma2_by_col = sigma2_by_col;
+  data.align_sign = align_sign;
+  const double r = n_rep;
+  data.n_total = static_cast<double>(data.n_row) * r * static_cast<double>(data.n_col);
+  data.n_per_col = static_cast<double>(n_rep * static_cast<int>(data.n_row));
+  data.n_per_row = static_cast<double>(n_rep * static_cast<int>(data.n_col));
+  const arma::uword n_complete = arma::accu(cell_n == r);
+  data.complete = n_complete == cell_n.n_elem;
+  data.c_row = sum_zero_basis(static_cast<int>(data.n_row));
+  data.c_col = sum_zero_basis(static_cast<int>(data.n_col));
+
+  read_priors(priors, data);
+
+  AmmiState state;
+  read_inits(inits, data, state);
+  state.cell_mean = cell_sum / r;
+  state.within_ss = observed_within_ss(data);
+
+  const arma::uword n_var = sigma2_by_col ? data.n_col : 1;
+  const arma::uword n_tau = hold_tau ? 0 : data.n_row;
+  const int n_saved = sum_int_host(keep);
+  const arma::uword width = 1 + n_var + n_tau + data.n_col + (n_terms > 0 ? n_terms : 0);
+  const arma::uword n_slices = n_terms > 0 ? n_terms : 0;
+  AmmiStores stores(static_cast<arma::uword>(n_saved), width, data.n_row, data.n_col, n_slices,
+                    y_obs.n_elem);
+
+  const CellSummaries cells{cell_sum, cell_ss, cell_n};
+  const auto cell_of = [&y_cell](arma::uword a, arma::uword& p) {
+    p = y_cell(a);
+    return true;
+  };
+  arma::uword k = 0;
+  for (int t = 0; t < n_iter; ++t) {
+    if (!data.complete) complete_cells(data, state);
+    if (sigma2_by_col) {
+      draw_effects_by_col(data, state);
+      draw_terms_by_col(data, state);
+      draw_sigma2_by_col(data, state);
+    } else {
+      draw_effects_common(data, state);
+      draw_terms_common(data, state);
+      draw_sigma2_common(data, state);
+    }
+    if (read_int_checked(keep, t) == 0) continue;
+    store_iteration(data, state, k, n_var, stores);
+    const arma::mat fitted = ammi_fitted(state);
+    stores.deviance(k) =
+        compute_deviance(fitted, state.sigma2, sigma2_by_col, cells, ObservedRule::nonzero);
+    if (pointwise) {
+      accumulate_pointwise(fitted, state.sigma2, sigma2_by_col, y_obs, cell_of,
+                           static_cast<double>(k + 1), stores.pointwise);
+    }
+    ++k;
+  }
+
+  return Rcpp::List::create(
+      Rcpp::Named("scalar") = host_matrix(stores.scalar),
+      Rcpp::Named("alpha") = host_array(stores.alpha),
+      Rcpp::Named("gamma") = host_array(stores.gamma),
+      Rcpp::Named("deviance") = one_column_matrix(stores.deviance),
+      Rcpp::Named("lse") = one_column_matrix(stores.pointwise.lse),
+      Rcpp::Named("lmean") = one_column_matrix(stores.pointwise.lmean),
+      Rcpp::Named("lm2") = one_column_matrix(stores.pointwise.lm2),
+      Rcpp::Named("accept") = Rcpp::NumericVector::create(NA_REAL));
+}

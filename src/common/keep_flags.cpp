@@ -1,0 +1,32 @@
+#include "common/keep_flags.h"
+
+#include <climits>
+
+int read_int_checked(const Rcpp::IntegerVector& v, R_xlen_t t) {
+  const R_xlen_t n = v.size();
+  if (t < 0 || t >= n) {
+    Rcpp::warning("subscript out of bounds (index %s >= vector size %s)", t, n);
+    return 0;
+  }
+  return v[t];
+}
+
+int sum_int_host(const Rcpp::IntegerVector& v) {
+  long long total = 0;
+  const R_xlen_t n = v.size();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int x = v[i];
+    if (x == NA_INTEGER) return NA_INTEGER;
+    total += x;
+    if (total > INT_MAX || total <= INT_MIN) Rcpp::stop("[%s] Integer overflow!", "get");
+  }
+  return static_cast<int>(total);
+}
+
+int sum_int_prefix(const Rcpp::IntegerVector& v, int n) {
+  long long total = 0;
+  for (int t = 0; t < n; ++t) total += read_int_checked(v, t);
+  // A count that leaves the int range cannot size a store; say so instead of wrapping.
+  if (total > INT_MAX || total < INT_MIN) Rcpp::stop("[%s] Integer overflow!", "get");
+  return static_cast<int>(total);
+}

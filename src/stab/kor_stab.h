@@ -1,0 +1,12 @@
+#ifndef KORVANE_STAB_KOR_STAB_H
+#define KORVANE_STAB_KOR_STAB_H
+
+#include <RcppArmadillo.h>
+
+Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
+                        const arma::mat& cell_n, int model_kind, Rcpp::List priors,
+                        Rcpp::List inits, int n_iter, Rcpp::IntegerVector keep,
+                        const arma::vec& y_obs, const Rcpp::IntegerVector& y_cell,
+                        bool pointwise);
+
+#endif

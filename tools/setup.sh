@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs everything korvane, its tests, its main job, its validation and its benchmark need.
+# Debian's prebuilt r-cran-* packages first (they match this machine's R); CRAN, through the
+# repository R is configured with, only for what Debian lacks. Safe to run again.
+set -euo pipefail
+
+debian_pkgs=(
+  r-base-dev
+  r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-cli r-cran-rlang
+  r-cran-posterior r-cran-loo r-cran-coda r-cran-matrixstats
+  r-cran-future r-cran-future.apply r-cran-progressr
+  r-cran-ggplot2 r-cran-ggrepel
+  r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc
+  jags r-cran-rjags
+)
+cran_pkgs=(agridat)
+
+missing=()
+for p in "${debian_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+Rscript - "${cran_pkgs[@]}" <<'RS'
+pkgs <- commandArgs(trailingOnly = TRUE)
+repos <- getOption("repos")
+if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+  stop("setup: R has no CRAN repository configured (options('repos'))")
+}
+need <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
+if (length(need)) {
+  message("setup: installing from CRAN: ", paste(need, collapse = ", "))
+  utils::install.packages(need, repos = repos, quiet = TRUE)
+  still <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(still)) stop("setup: could not install ", paste(still, collapse = ", "))
+}
+RS
+echo "setup: done"
