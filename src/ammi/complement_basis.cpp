@@ -1,0 +1,237 @@
+#include "ammi/complement_basis.h"
+
+#include <cmath>
+
+#include "ammi/bases.h"
+
+namespace {
+
+constexpr double min_tail_eigen = 1e-6;
+
+// Lower Cholesky factor of the r x r matrix a (column-major, in place); false when a
+// pivot is not positive.
+bool cholesky_in_place(arma::mat& a) {
+  const arma::uword r = a.n_rows;
+  for (arma::uword j = 0; j < r; ++j) {
+    double d = a(j, j);
+    for (arma::uword k = 0; k < j; ++k) d -= a(j, k) * a(j, k);
+    if (!(d > 0.0)) return false;
+    d = std::sqrt(d);
+    a(j, j) = d;
+    for (arma::uword i = j + 1; i < r; ++i) {
+      double s = a(i, j);
+      for (arma::uword k = 0; k < j; ++k) s -= a(i, k) * a(j, k);
+      a(i, j) = s / d;
+    }
+  }
+  return true;
+}
+
+// y = (L L')^-1 x.
+void cholesky_solve(const arma::mat& l, const double* x, double* y) {
+  const arma::uword r = l.n_rows;
+  for (arma::uword i = 0; i < r; ++i) {
+    double s = x[i];
+    for (arma::uword k = 0; k < i; ++k) s -= l(i, k) * y[k];
+    y[i] = s / l(i, i);
+  }
+  for (arma::uword i = r; i-- > 0;) {
+    double s = y[i];
+    for (arma::uword k = i + 1; k < r; ++k) s -= l(k, i) * y[k];
+    y[i] = s / l(i, i);
+  }
+}
+
+// L L' <- L L' + x x' (x is overwritten): a rank-one update by plane rotations, stable
+// because the factored matrix only grows.
+void cholesky_update(arma::mat& l, double* x) {
+  const arma::uword r = l.n_rows;
+  for (arma::uword k = 0; k < r; ++k) {
+    const double lkk = l(k, k);
+    const double rr = std::hypot(lkk, x[k]);
+    const double c = rr / lkk;
+    const double s = x[k] / lkk;
+    l(k, k) = rr;
+    for (arma::uword i = k + 1; i < r; ++i) {
+      l(i, k) = (l(i, k) + s * x[i]) / c;
+      x[i] = c * x[i] - s * l(i, k);
+    }
+  }
+}
+
+// g += v v' for the r-vector v.
+void add_outer(arma::mat& g, const double* v) {
+  const arma::uword r = g.n_rows;
+  for (arma::uword b = 0; b < r; ++b) {
+    for (arma::uword a = 0; a < r; ++a) g(a, b) += v[a] * v[b];
+  }
+}
+
+}  // namespace
+
+ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
+  // The constraint columns are orthonormalised exactly as null_basis does it.
+  arma::mat v(n_, 0);
+  for (arma::uword c = 0; c < N.n_cols; ++c) {
+    arma::vec col = N.col(c);
+    append_orthonormal(v, col, 1e-10);
+  }
+  rank_ = v.n_cols;
+  vt_ = v.t();
+  const arma::uword r = rank_;
+  tail_.set_size(n_, 0);
+  // The closed form describes projections against an orthonormal V. Re-orthogonalised
+  // Gram-Schmidt delivers that to working precision even for nearly dependent columns;
+  // should it not, the completion runs literally throughout.
+  const arma::mat gram = vt_ * v;
+  const bool orthonormal =
+      r == 0 || arma::abs(gram - arma::eye(r, r)).max() <= 1e-10;
+  if (r >= n_ || !orthonormal) {
+    // With nothing left to span the literal completion fails with the library's message.
+    complete_literally(0);
+    return;
+  }
+
+  // Scan up from the bottom for the last row index whose tail Gram matrix has all its
+  // eigenvalues >= min_tail_eigen; by monotonicity every earlier index qualifies too.
+  arma::mat g(r, r, arma::fill::zeros);  // G_k
+  arma::uword k = n_;
+  bool found = false;
+  for (;;) {
+    arma::mat shifted = g;
+    shifted.diag() -= min_tail_eigen;
+    if (cholesky_in_place(shifted)) {
+      found = true;
+      break;
+    }
+    if (k == 0) break;
+    --k;
+    add_outer(g, vt_.colptr(k));
+  }
+  split_ = found ? std::min(k, n_ - r) : 0;
+
+  if (split_ > 0) {
+    while (k > split_) {
+      --k;
+      add_outer(g, vt_.colptr(k));
+    }
+    // g = G_split, well conditioned; walk up, updating its factor to G_i as row i joins.
+    arma::mat l = g;
+    cholesky_in_place(l);
+    y_.set_size(r, split_);
+    rho_.set_size(split_);
+    arma::vec x(r);
+    for (arma::uword i = split_; i-- > 0;) {
+      const double* vi = vt_.colptr(i);
+      double* yi = y_.colptr(i);
+      cholesky_solve(l, vi, yi);
+      double kappa = 0.0;
+      for (arma::uword a = 0; a < r; ++a) kappa += vi[a] * yi[a];
+      rho_(i) = 1.0 / std::sqrt(1.0 + kappa);
+      std::copy(vi, vi + r, x.memptr());
+      cholesky_update(l, x.memptr());
+    }
+  }
+  complete_literally(split_);
+}
+
+// Completion with e_start, e_{start+1}, ... as null_basis does it: two projections against
+// everything taken so far, then the norm test with tolerance 1e-6.
+void ComplementBasis::complete_literally(arma::uword start) {
+  const arma::uword target = n_ - rank_;
+  arma::vec e(n_);
+  arma::vec coef_v;
+  arma::vec coef_b;
+  arma::vec back;
+  for (arma::uword i = start; i < n_ && n_cols() < target; ++i) {
+    e.zeros();
+    e(i) = 1.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      coef_v = vt_ * e;
+      project(e, coef_b);
+      combine(coef_b, back);
+      back += vt_.t() * coef_v;
+      e -= back;
+    }
+    const double nu = arma::norm(e);
+    if (nu > 1e-6) tail_ = arma::join_rows(tail_, e / nu);
+  }
+  if (n_cols() < target || target == 0) {
+    // The column range null_basis would ask for is invalid: let the library say so.
+    const arma::mat q(n_, rank_ + n_cols());
+    (void)q.cols(rank_, n_ - 1);
+  }
+}
+
+void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
+  const arma::uword r = rank_;
+  out.set_size(n_cols());
+  // (B' x)_i = rho_i (x_i - y_i' sum_{k>i} v_k x_k) for the structured columns.
+  if (split_ > 0) {
+    double acc[16];
+    arma::vec acc_big;
+    double* u = acc;
+    if (r > 16) {
+      acc_big.set_size(r);
+      u = acc_big.memptr();
+    }
+    std::fill(u, u + r, 0.0);
+    for (arma::uword i = n_; i-- > 0;) {
+      const double xi = x(i);
+      if (i < split_) {
+        const double* yi = y_.colptr(i);
+        double dot = 0.0;
+        for (arma::uword a = 0; a < r; ++a) dot += yi[a] * u[a];
+        out(i) = rho_(i) * (xi - dot);
+      }
+      const double* vi = vt_.colptr(i);
+      for (arma::uword a = 0; a < r; ++a) u[a] += vi[a] * xi;
+    }
+  }
+  if (tail_.n_cols > 0) out.tail(tail_.n_cols) = tail_.t() * x;
+}
+
+void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
+  const arma::uword r = rank_;
+  out.set_size(n_);
+  // (B c)_k = c_k rho_k [k < split] - v_k' sum_{i<k, i<split} c_i rho_i y_i.
+  double acc[16];
+  arma::vec acc_big;
+  double* p = acc;
+  if (r > 16) {
+    acc_big.set_size(r);
+    p = acc_big.memptr();
+  }
+  std::fill(p, p + r, 0.0);
+  for (arma::uword k = 0; k < n_; ++k) {
+    const double* vk = vt_.colptr(k);
+    double dot = 0.0;
+    for (arma::uword a = 0; a < r; ++a) dot += vk[a] * p[a];
+    double value = -dot;
+    if (k < split_) {
+      const double ck = c(k) * rho_(k);
+      value += ck;
+      const double* yk = y_.colptr(k);
+      for (arma::uword a = 0; a < r; ++a) p[a] += ck * yk[a];
+    }
+    out(k) = value;
+  }
+  if (tail_.n_cols > 0) out += tail_ * c.tail(tail_.n_cols);
+}
+
+arma::mat ComplementBasis::dense() const {
+  arma::mat b(n_, n_cols(), arma::fill::zeros);
+  const arma::uword r = rank_;
+  for (arma::uword i = 0; i < split_; ++i) {
+    const double* yi = y_.colptr(i);
+    b(i, i) = rho_(i);
+    for (arma::uword k = i + 1; k < n_; ++k) {
+      const double* vk = vt_.colptr(k);
+      double dot = 0.0;
+      for (arma::uword a = 0; a < r; ++a) dot += vk[a] * yi[a];
+      b(k, i) = -rho_(i) * dot;
+    }
+  }
+  if (tail_.n_cols > 0) b.tail_cols(tail_.n_cols) = tail_;
+  return b;
+}

@@ -1,0 +1,56 @@
+#ifndef KORVANE_AMMI_COMPLEMENT_BASIS_H
+#define KORVANE_AMMI_COMPLEMENT_BASIS_H
+
+#include <RcppArmadillo.h>
+
+// The basis null_basis(N) returns, held in a form that is built in O(n r^2) and applied in
+// O(n r) for a few (r) constraint columns, instead of the n x (n - r) matrix that
+// Gram-Schmidt completion forms in O(n^3).
+//
+// null_basis orthonormalises the columns of N into V (n x r), then completes V with the
+// unit vectors e_0, e_1, ... in order. While e_0 ... e_{i-1} have all been taken, the span
+// of everything before e_i is span(V, e_0 ... e_{i-1}), whose complement is the set of
+// vectors that vanish above row i and are orthogonal to the tail rows i ... n-1 of V.
+// So the new column depends on the tail only, through the r x r Gram matrix
+// G_i = sum_{k>=i} v_k v_k' (v_k: row k of V). With y_i = G_{i+1}^-1 v_i and
+// kappa_i = v_i' y_i (Sherman-Morrison on G_i = G_{i+1} + v_i v_i'),
+//   b_i(k) = 0 for k < i,  b_i(i) = rho_i,  b_i(k) = -rho_i v_k' y_i for k > i,
+// with rho_i = 1 / sqrt(1 + kappa_i) the norm of e_i's residual. No step cancels.
+//
+// The closed form is used for the leading columns i < split, where G_{i+1} is well
+// conditioned: its smallest eigenvalue is at least 1e-6 (checked by a Cholesky factorisation
+// of G - 1e-6 I; it can only shrink as i grows). That bounds the rounding of y_i and keeps
+// rho_i >= 1e-3, far above the 1e-6 at which completion rejects a unit vector, so the
+// structured and the literal algorithm take the same vectors. From the split on (usually
+// the last few rows, or everything for degenerate constraints such as a column that is zero
+// in its tail) completion runs literally, with the same projections and tolerance as
+// null_basis, against V, the structured columns and the columns it has added itself.
+class ComplementBasis {
+ public:
+  explicit ComplementBasis(const arma::mat& N);
+
+  arma::uword n_rows() const { return n_; }
+  arma::uword n_cols() const { return split_ + tail_.n_cols; }
+  // Columns held in closed form (the rest are explicit).
+  arma::uword n_structured() const { return split_; }
+
+  // out = B' x (n_cols() entries) and out = B c (n_rows() entries).
+  void project(const arma::vec& x, arma::vec& out) const;
+  void combine(const arma::vec& c, arma::vec& out) const;
+
+  // The explicit n x n_cols() matrix, for callers that need the basis itself.
+  arma::mat dense() const;
+
+ private:
+  void complete_literally(arma::uword start);
+
+  arma::uword n_ = 0;
+  arma::uword rank_ = 0;
+  arma::uword split_ = 0;
+  arma::mat vt_;    // V', r x n: row k of V is column k here
+  arma::mat y_;     // r x split: y_i
+  arma::vec rho_;   // split entries
+  arma::mat tail_;  // n x L columns added by literal completion
+};
+
+#endif
