@@ -59,6 +59,8 @@ double draw_von_mises(double mu, double kappa) {
   const double tau = 1.0 + std::sqrt(1.0 + 4.0 * kappa * kappa);
   const double rho = (tau - std::sqrt(2.0 * tau)) / (2.0 * kappa);
   const double r = (1.0 + rho * rho) / (2.0 * rho);
+  // r rounds to 1 once kappa passes about 5e15; then c is 0 in every trial.
+  if (!(r > 1.0)) stop_too_concentrated(kappa, "von Mises");
   double f = 0.0;
   for (long trial = 0;; ++trial) {
     if (trial == max_rejections) stop_too_concentrated(kappa, "von Mises");
@@ -96,6 +98,9 @@ arma::vec draw_vmf_vector(const arma::vec& theta) {
   const double e = static_cast<double>(p) - 1.0;
   const double b = e / (std::sqrt(4.0 * kappa * kappa + e * e) + 2.0 * kappa);
   const double x0 = (1.0 - b) / (1.0 + b);
+  // Once 1 - b rounds to 1 (kappa beyond about 1e16 (p - 1)), W is 1 in every trial and
+  // the acceptance test is NaN.
+  if (1.0 - b == 1.0) stop_too_concentrated(kappa, "von Mises-Fisher");
   const double c = kappa * x0 + e * std::log(1.0 - x0 * x0);
   double w = 0.0;
   for (long trial = 0;; ++trial) {
