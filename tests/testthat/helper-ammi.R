@@ -266,18 +266,19 @@ ref_chain <- function(d, inits, n_iter) {
   rows
 }
 
-# Invariants every stored draw must meet.
+# Invariants every stored draw must meet, checked as worst cases over the draws.
 expect_valid_draws <- function(out, I, J, Q, hold_tau = FALSE, tol = 1e-9) {
-  K <- nrow(out$scalar); W <- ncol(out$scalar)
-  for (k in seq_len(K)) {
-    lam <- out$scalar[k, W - Q + seq_len(Q)]
-    if (Q > 0) {
-      expect_true(all(lam > 0) && all(diff(lam) < 0))
-      a <- matrix(out$alpha[k, , ], I, Q); g <- matrix(out$gamma[k, , ], J, Q)
-      expect_equal(crossprod(a), diag(Q), tolerance = tol)
-      expect_equal(crossprod(g), diag(Q), tolerance = tol)
-      expect_equal(colSums(a), rep(0, Q), tolerance = tol)
-      if (!hold_tau) expect_equal(colSums(g), rep(0, Q), tolerance = tol)
-    }
+  if (Q == 0) return(invisible())
+  W <- ncol(out$scalar)
+  lam <- out$scalar[, W - Q + seq_len(Q), drop = FALSE]
+  expect_true(all(lam > 0))
+  if (Q > 1) expect_true(all(lam[, -Q] > lam[, -1]))
+  worst <- c(alpha_orth = 0, gamma_orth = 0, alpha_sum = 0, gamma_sum = 0)
+  for (k in seq_len(nrow(out$scalar))) {
+    a <- matrix(out$alpha[k, , ], I, Q); g <- matrix(out$gamma[k, , ], J, Q)
+    now <- c(max(abs(crossprod(a) - diag(Q))), max(abs(crossprod(g) - diag(Q))),
+             max(abs(colSums(a))), if (hold_tau) 0 else max(abs(colSums(g))))
+    worst <- pmax(worst, now)
   }
+  expect_lt(max(worst), tol, label = paste(names(worst)[which.max(worst)], "deviation"))
 }
