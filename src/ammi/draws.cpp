@@ -13,8 +13,10 @@ constexpr long max_rejections = 1000000;
 
 void check_concentration(double kappa, const char* law) {
   if (!std::isfinite(kappa)) {
-    Rcpp::stop("the %s concentration is not finite (error variance not positive and finite?)",
-               law);
+    Rcpp::stop(
+        "the %s concentration is not finite (error variances or prior variances not "
+        "positive and finite?)",
+        law);
   }
 }
 
