@@ -143,6 +143,32 @@ ref_pairs <- function(U, C, ones) {
   U
 }
 
+# Only for a diagonal A, whose eigenvectors are the unit vectors (taken with sign +1).
+ref_bvmf <- function(x, cc, A) {
+  m <- length(x)
+  if (m == 1) return(ref_sign(cc))
+  stopifnot(all(A[row(A) != col(A)] == 0))
+  l <- sort(diag(A)); E <- diag(m)[, order(diag(A))]
+  y <- drop(crossprod(E, x)); dd <- drop(crossprod(E, cc)); h <- (m - 3) / 2
+  for (i in seq_len(m)) {
+    s <- 1 - y[i]^2
+    if (s < 1e-14) next
+    q <- sqrt(s)
+    S <- sum(l[-i] * (y[-i] / q)^2); Tt <- sum(dd[-i] * y[-i] / q)
+    g <- function(t, a) a * S + l[i] * t^2 + dd[i] * t + sqrt(a) * Tt + h * log(a)
+    level <- g(y[i], s) - rexp(1)
+    lo <- -1; hi <- 1; t <- y[i]; a <- s
+    for (trial in 1:200) {
+      tt <- lo + (hi - lo) * runif(1); aa <- 1 - tt^2
+      if (aa >= 0 && g(tt, aa) > level) { t <- tt; a <- aa; break }
+      if (y[i] > tt) lo <- tt else hi <- tt
+    }
+    y[-i] <- y[-i] * sqrt(max(a, 0)) / q
+    y[i] <- t
+  }
+  drop(E %*% (y / sqrt(sum(y^2))))
+}
+
 ref_fitted <- function(st) {
   st$mu + outer(st$tau, st$delta, "+") + st$alpha %*% diag(st$lambda, length(st$lambda)) %*% t(st$gamma)
 }
@@ -235,10 +261,10 @@ ref_iteration <- function(st, d) {
       B <- ref_complement(ref_others(st$alpha, k, TRUE))
       st$alpha[, k] <- B %*% ref_vmf(r * st$lambda[k] * drop(crossprod(B, E %*% h)))
       B <- ref_complement(ref_others(st$gamma, k, !d$hold_tau))
-      # Only a one-dimensional complement is re-derived here: the draw is then a sign.
-      stopifnot(ncol(B) == 1)
       cc <- crossprod(B, r * st$lambda[k] * crossprod(E, st$alpha[, k]) * w0)
-      st$gamma[, k] <- B %*% ref_sign(cc)
+      A <- crossprod(B, -(r / 2) * st$lambda[k]^2 * w0 * B)
+      x0 <- crossprod(B, st$gamma[, k])
+      st$gamma[, k] <- B %*% ref_bvmf(x0 / sqrt(sum(x0^2)), cc, A)
       st <- align(st, k)
     }
     e <- ybar - add - interaction()

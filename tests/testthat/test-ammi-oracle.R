@@ -21,6 +21,9 @@ oracle_cases <- list(
        lambda_mean = -60, lambda_var = 0.01),
   list(name = "two terms, by column, sign-only gamma", I = 5, J = 3, r = 2, Q = 2,
        by_col = TRUE, miss = 3),
+  # With hold_tau and one term the column basis is the identity and A is diagonal.
+  list(name = "one term, by column, hold_tau, slice sampling", I = 4, J = 4, r = 2, Q = 1,
+       by_col = TRUE, hold_tau = TRUE, miss = 2),
   list(name = "two terms, by column, hold_tau", I = 4, J = 2, r = 2, Q = 2, by_col = TRUE,
        hold_tau = TRUE, align = TRUE)
 )
