@@ -110,8 +110,10 @@ test_that("settings and flags fail with the messages of their first failing read
     run(y_cell = replace(tab$cell, 2, 12)),
     run(y_cell = tab$cell[-1])
   )
-  # The update steps may meet a short sigma2 or lambda before the store does.
-  for (msg in late[1:2]) expect_match(msg, "out of bounds", fixed = TRUE)
+  # The update steps may meet a short sigma2 or lambda before the store does: the completion
+  # step forms the interaction first, so a short lambda can fail there as a size mismatch.
+  expect_match(late[[1]], "out of bounds", fixed = TRUE)
+  expect_match(late[[2]], "out of bounds|incompatible matrix dimensions")
   for (msg in late[3:4]) expect_identical(msg, "Mat::operator(): index out of bounds")
   expect_no_error(run_gibbs(tab, y_cell = replace(tab$cell, 2, 12), pointwise = FALSE))
   expect_no_error(run_gibbs(tab, n_iter = 0L, inits = gibbs_inits(3, 4, 1, sigma2 = numeric())))
