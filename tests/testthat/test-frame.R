@@ -128,3 +128,20 @@ test_that("integer cell tables give the same run as their double copies", {
   set.seed(14)
   expect_identical(run_gibbs(int_tab, n_iter = 2L), a)
 })
+
+test_that("a keep warning turned into an error ends the run and leaves the generator in step", {
+  tab <- small_trial()
+  set.seed(5)
+  expect_error(withr::with_options(list(warn = 2), run_gibbs(tab, n_iter = 3L, keep = 1L)),
+               "subscript out of bounds (index 1 >= vector size 1)", fixed = TRUE)
+  after_error <- .Random.seed
+  # The flag of the second iteration is read after its draws.
+  set.seed(5)
+  run_gibbs(tab, n_iter = 2L, keep = c(1L, 0L))
+  expect_identical(after_error, .Random.seed)
+  # The random-number scope was closed: later runs still write the generator back.
+  set.seed(5)
+  seeded <- .Random.seed
+  run_gibbs(tab, n_iter = 1L, keep = 1L)
+  expect_false(identical(seeded, .Random.seed))
+})
