@@ -4,10 +4,12 @@
 #include "common/rcpp_armadillo.h"
 
 #include "common/fit_stats.cpp"
+#include "common/helmert_solve.cpp"
 #include "common/keep_flags.cpp"
 #include "common/sum_zero_basis.cpp"
 
 #include "ammi/bases.cpp"
+#include "ammi/complement_basis.cpp"
 #include "ammi/draws.cpp"
 #include "ammi/effects.cpp"
 #include "ammi/kor_gibbs.cpp"

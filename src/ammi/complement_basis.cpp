@@ -164,6 +164,10 @@ void ComplementBasis::complete_literally(arma::uword start) {
 }
 
 void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
+  if (x.n_elem != n_) {
+    // The product B' x of the formed basis, for its size message.
+    out = arma::mat(n_cols(), n_, arma::fill::zeros) * x;
+  }
   const arma::uword r = rank_;
   out.set_size(n_cols());
   // (B' x)_i = rho_i (x_i - y_i' sum_{k>i} v_k x_k) for the structured columns.
@@ -192,6 +196,7 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
 }
 
 void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
+  if (c.n_elem != n_cols()) out = arma::mat(n_, n_cols(), arma::fill::zeros) * c;
   const arma::uword r = rank_;
   out.set_size(n_);
   // (B c)_k = c_k rho_k [k < split] - v_k' sum_{i<k, i<split} c_i rho_i y_i.

@@ -1,7 +1,7 @@
 #ifndef KORVANE_AMMI_COMPLEMENT_BASIS_H
 #define KORVANE_AMMI_COMPLEMENT_BASIS_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 // The basis null_basis(N) returns, held in a form that is built in O(n r^2) and applied in
 // O(n r) for a few (r) constraint columns, instead of the n x (n - r) matrix that

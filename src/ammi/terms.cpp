@@ -5,6 +5,7 @@
 
 #include "ammi/ammi_steps.h"
 #include "ammi/bases.h"
+#include "ammi/complement_basis.h"
 #include "ammi/draws.h"
 
 namespace {
@@ -37,6 +38,8 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
   const double v = state.sigma2(0);
   const double q = v / p.lambda_var;
   const arma::mat& y = state.cell_mean;
+  arma::vec coords;
+  arma::vec column;
 
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
@@ -49,12 +52,17 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
                                              std::sqrt(v / (r + q)), lower, upper);
     const double scale = r * state.lambda(kk) / v;
 
-    const arma::mat basis_a = null_basis(constraint_matrix(state.alpha, kk, true));
-    state.alpha.col(kk) = basis_a * draw_vmf_vector(scale * (basis_a.t() * g));
+    // The complement bases are applied in O(n Q) without being formed.
+    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
+    basis_a.project(g, coords);
+    basis_a.combine(draw_vmf_vector(scale * coords), column);
+    state.alpha.col(kk) = column;
 
     const arma::vec u = y.t() * state.alpha.col(kk);
-    const arma::mat basis_g = null_basis(constraint_matrix(state.gamma, kk, !data.hold_tau));
-    state.gamma.col(kk) = basis_g * draw_vmf_vector(scale * (basis_g.t() * u));
+    const ComplementBasis basis_g(constraint_matrix(state.gamma, kk, !data.hold_tau));
+    basis_g.project(u, coords);
+    basis_g.combine(draw_vmf_vector(scale * coords), column);
+    state.gamma.col(kk) = column;
 
     if (data.align_sign) align_term_signs(data, state, kk);
   }

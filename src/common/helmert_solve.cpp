@@ -1,7 +1,5 @@
 #include "common/helmert_solve.h"
 
-#include <Rmath.h>
-
 #include <cmath>
 
 namespace {
@@ -120,7 +118,7 @@ void helmert_draw(const arma::vec& w, const arma::vec& t, double v, arma::vec& x
   helmert_solve_lower(f, mean);
   helmert_solve_upper(f, mean);
   arma::vec z(m);
-  for (arma::uword k = 0; k < m; ++k) z(k) = norm_rand();
+  for (arma::uword k = 0; k < m; ++k) z(k) = ::norm_rand();
   helmert_solve_upper(f, z);
   z += mean;
   helmert_apply_t(z, x);

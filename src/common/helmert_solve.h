@@ -1,7 +1,7 @@
 #ifndef KORVANE_COMMON_HELMERT_SOLVE_H
 #define KORVANE_COMMON_HELMERT_SOLVE_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 // Linear-cost Gaussian draw of sum-to-zero effects in the Helmert-type basis H of order n
 // (the rows of sum_zero_basis(n)): theta ~ N(P^-1 H t, P^-1) with

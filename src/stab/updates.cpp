@@ -5,12 +5,23 @@
 // Shukla 1972 for the per-genotype deviation variances).
 #include "stab/stab_steps.h"
 
+#include "common/helmert_solve.h"
+
 #include <cmath>
 
 arma::vec draw_sum_zero_effects(const arma::mat& h, const arma::vec& w, const arma::vec& t,
                                 double v) {
   const arma::uword m = h.n_rows;
   if (m == 0) return arma::vec(h.n_cols, arma::fill::zeros);
+  // h is always the Helmert-type sum_zero_basis: its precision is diagonal plus
+  // semiseparable and factors in O(n) (common/helmert_solve.h). The dense factorisation
+  // below serves where that is not numerically interchangeable with it, and reports
+  // shape errors and failed factorisations with the library's messages.
+  if (h.n_cols == m + 1 && w.n_elem == m + 1 && t.n_elem == m + 1 && helmert_draw_is_safe(w, v)) {
+    arma::vec x;
+    helmert_draw(w, t, v, x);
+    return x;
+  }
   arma::mat prec = h * arma::diagmat(w) * h.t();
   prec.diag() += 1.0 / v;
   const arma::vec u = h * t;
