@@ -202,3 +202,51 @@ perf_ammi_common_iteration <- function(cm, r, st, pr, hold_tau = FALSE) {
   st$sigma2[1] <- s / rchisq(1, n_all + pr$nu)
   st
 }
+
+# One iteration of the per-column-variance AMMI sampler on complete data, for J = Q + 1
+# (gamma's complement is a line, so its Bingham draw only chooses a sign) and I - 1 != Q.
+perf_ammi_by_col_iteration <- function(cm, r, st, pr) {
+  I <- nrow(cm); J <- ncol(cm); Q <- length(st$lambda)
+  stopifnot(J == Q + 1)
+  ci <- perf_sum_zero_basis(I); cj <- perf_sum_zero_basis(J)
+  w0 <- 1 / st$sigma2
+  big_w <- sum(w0)
+  rm <- cm - st$alpha %*% (st$lambda * t(st$gamma))
+  u <- ci %*% (rm %*% w0 / big_w)
+  p <- 1 / pr$tau_var + r * big_w
+  t <- (ci %*% pr$tau_mean / pr$tau_var + r * big_w * u) / p + rnorm(I - 1) / sqrt(p)
+  st$tau <- drop(crossprod(ci, t))
+  cbar <- colMeans(rm - st$tau)
+  w <- I * r * w0
+  x <- cbind(1, t(cj))
+  p <- crossprod(x, w * x) + diag(c(1 / pr$mu_var, rep(1 / pr$delta_var, J - 1)))
+  b <- crossprod(x, w * cbar) + c(pr$mu_mean / pr$mu_var, cj %*% pr$delta_mean / pr$delta_var)
+  rr <- chol(p)
+  theta <- backsolve(rr, forwardsolve(t(rr), b)) + backsolve(rr, rnorm(J))
+  st$mu <- theta[1]
+  st$delta <- drop(crossprod(cj, theta[-1]))
+  add <- st$mu + outer(st$tau, st$delta, "+")
+  for (k in seq_len(Q)) {
+    e <- cm - add - st$alpha %*% (st$lambda * t(st$gamma)) +
+      st$lambda[k] * tcrossprod(st$alpha[, k], st$gamma[, k])
+    h <- st$gamma[, k] * w0
+    eh <- drop(e %*% h)
+    p <- r * sum(st$gamma[, k] * h) + 1 / pr$lambda_var
+    lower <- if (k < Q) st$lambda[k + 1] else 0
+    upper <- if (k > 1) st$lambda[k - 1] else Inf
+    st$lambda[k] <- perf_truncated_normal((r * sum(st$alpha[, k] * eh) +
+                                             pr$lambda_mean / pr$lambda_var) / p,
+                                          1 / sqrt(p), lower, upper)
+    ba <- perf_null_basis(perf_constraint_matrix(st$alpha, k, TRUE))
+    st$alpha[, k] <- ba %*% perf_vmf_vector(r * st$lambda[k] * drop(crossprod(ba, eh)))
+    bg <- perf_null_basis(perf_constraint_matrix(st$gamma, k, TRUE))
+    cc <- crossprod(bg, r * st$lambda[k] * drop(crossprod(e, st$alpha[, k])) * w0)
+    st$gamma[, k] <- bg %*% (if (runif(1) < plogis(2 * cc[1])) 1 else -1)
+  }
+  e <- cm - add - st$alpha %*% (st$lambda * t(st$gamma))
+  for (j in seq_len(J)) {
+    st$sigma2[j] <- (pr$nu * pr$s2[1] + st$within[j] + r * sum(e[, j]^2)) /
+      rchisq(1, I * r + pr$nu)
+  }
+  st
+}
