@@ -94,12 +94,18 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
   const arma::vec w = 1.0 / state.sigma2;
+  arma::vec coords;
+  arma::vec column;
+
+  // Residual of the whole current model, formed once; each term adds its own part back
+  // and, once redrawn, takes its new part out again, so the partial residual of term k
+  // costs one rank-one update instead of a full interaction product.
+  arma::mat resid = (state.cell_mean - state.additive_fit) - interaction(state);
 
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
     // Residual of everything but term k; it serves all three draws of the term.
-    const arma::mat resid = (state.cell_mean - state.additive_fit) - interaction(state) +
-                            state.lambda(kk) * state.alpha.col(kk) * state.gamma.col(kk).t();
+    resid += state.lambda(kk) * state.alpha.col(kk) * state.gamma.col(kk).t();
 
     const arma::vec h = state.gamma.col(kk) % w;
     const double s = arma::dot(state.gamma.col(kk), h);
@@ -113,10 +119,14 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
                                              1.0 / std::sqrt(prec), lower, upper);
     const double lam = state.lambda(kk);
 
-    const arma::mat basis_a = null_basis(constraint_matrix(state.alpha, kk, true));
-    state.alpha.col(kk) = basis_a * draw_vmf_vector((r * lam) * (basis_a.t() * eh));
+    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
+    basis_a.project(eh, coords);
+    basis_a.combine(draw_vmf_vector((r * lam) * coords), column);
+    state.alpha.col(kk) = column;
 
-    const arma::mat basis_g = null_basis(constraint_matrix(state.gamma, kk, !data.hold_tau));
+    // The Bingham draw needs gamma's basis itself (its quadratic form is p_g x p_g).
+    const arma::mat basis_g =
+        ComplementBasis(constraint_matrix(state.gamma, kk, !data.hold_tau)).dense();
     const arma::vec u = resid.t() * state.alpha.col(kk);
     const arma::vec b = (r * lam) * (u % w);
     const arma::mat a = basis_g.t() * arma::diagmat(-(r / 2.0) * lam * lam * w) * basis_g;
@@ -126,5 +136,6 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
     state.gamma.col(kk) = basis_g * draw_bvmf_vector(x0, c, a);
 
     if (data.align_sign) align_term_signs(data, state, kk);
+    if (k + 1 < n_terms) resid -= lam * state.alpha.col(kk) * state.gamma.col(kk).t();
   }
 }
