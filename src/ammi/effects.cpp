@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ammi/ammi_steps.h"
+#include "common/helmert_solve.h"
 
 namespace {
 
@@ -23,15 +24,26 @@ int observed_count(double count, arma::uword i, arma::uword j) {
 // Effects that sum to zero, from the marginal means of the completed table: the free
 // coordinates C * means are independent given v (C has orthonormal rows), each with n
 // observations of variance v and a normal prior of mean m_k and variance prior_var.
+// c is the Helmert-type contrast matrix of its order: it is applied in O(n) from its
+// closed form (common/helmert_solve.h) instead of as a dense (n - 1) x n product.
 arma::vec draw_contrast_effects(const arma::mat& c, const arma::vec& means, const arma::vec& m,
                                 double prior_var, double n, double v) {
-  const arma::vec u = c * means;
+  const bool helmert = means.n_elem == c.n_cols && c.n_rows + 1 == c.n_cols;
+  arma::vec u;
+  if (helmert) {
+    helmert_apply(means, u);
+  } else {
+    u = c * means;
+  }
   const double q = v / prior_var;
   arma::vec t(u.n_elem);
   for (arma::uword k = 0; k < u.n_elem; ++k) {
     t(k) = (q * m(k) + n * u(k)) / (n + q) + std::sqrt(v / (n + q)) * ::norm_rand();
   }
-  return c.t() * t;
+  if (!helmert) return c.t() * t;
+  arma::vec effects;
+  helmert_apply_t(t, effects);
+  return effects;
 }
 
 }  // namespace
@@ -92,13 +104,14 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
 
   if (!data.hold_tau) {
     const arma::vec ytil = (rm * w0) / big_w;
-    const arma::vec u = data.c_row * ytil;
+    arma::vec u;
+    helmert_apply(ytil, u);
     const double prec = 1.0 / p.tau_var + r * big_w;
     arma::vec t(u.n_elem);
     for (arma::uword k = 0; k < u.n_elem; ++k) {
       t(k) = (p.m_tau(k) / p.tau_var + r * big_w * u(k)) / prec + ::norm_rand() / std::sqrt(prec);
     }
-    state.tau = data.c_row.t() * t;
+    helmert_apply_t(t, state.tau);
   }
 
   arma::mat centred = rm;

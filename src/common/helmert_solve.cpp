@@ -96,7 +96,7 @@ void helmert_apply_t(const arma::vec& theta, arma::vec& out) {
   out.set_size(n);
   double head = 0.0;  // sum of s_i theta_i for i < k
   for (arma::uword k = 0; k < n; ++k) {
-    double value = -head;
+    double value = 0.0 - head;  // +0 for n = 1, like an empty product
     if (k + 1 < n) {
       double c;
       double s;

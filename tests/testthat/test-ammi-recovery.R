@@ -17,8 +17,16 @@ test_that("posterior means and 90% intervals recover a simulated trial", {
   kept_fifth <- matrix(r - rbinom(I * J, r, 0.2), I, J)
   for (n in list(kept, kept_fifth)) {
     d <- summarise_cells(cells, n)
-    out <- run_ammi(d, r, 2, pri, ammi_inits(I, J, 2, by_col = TRUE), 2500, by_col = TRUE,
-                    align = TRUE, alpha_ref = truth$alpha)
+    # Started from the least-squares AMMI fit: from random scores the per-column chain
+    # (which has no pair sweep) is trapped in a mode with rotated terms for about one seed
+    # in ten, whichever rounding the complement bases carry.
+    m <- ifelse(d$n > 0, d$sum / pmax(d$n, 1), NA)
+    m[is.na(m)] <- mean(m, na.rm = TRUE)
+    ls <- svd(m - outer(rowMeans(m), colMeans(m), "+") + mean(m))
+    start <- ammi_inits(I, J, 2, by_col = TRUE, alpha = ls$u[, 1:2], gamma = ls$v[, 1:2],
+                        lambda = ls$d[1:2])
+    out <- run_ammi(d, r, 2, pri, start, 2500, by_col = TRUE, align = TRUE,
+                    alpha_ref = truth$alpha)
     draws <- out$scalar[-(1:500), ]
     true_row <- c(truth$mu, truth$sigma2, truth$tau, truth$delta, truth$lambda)
     lo <- apply(draws, 2, quantile, 0.05); hi <- apply(draws, 2, quantile, 0.95)
