@@ -42,6 +42,7 @@ struct StabState {
   arma::vec sd2;
   arma::mat d;
   arma::mat fitted;  // model mean + d, for the fit statistics
+  arma::mat weight;  // cell weights of the current iteration, kept to reuse the memory
 };
 
 #endif

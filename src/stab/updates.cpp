@@ -137,7 +137,134 @@ void draw_sd2(const StabData& data, StabState& state) {
 
 }  // namespace
 
+// The iteration with its passes over the table fused: each pass does every sum that
+// depends on the same, already drawn, values, with the per-cell arithmetic of the step
+// functions above and no temporaries of the table's size. Five passes instead of about
+// twenty, and the d pass also accumulates the residual and deviation sums of squares.
+void stab_iteration_fused(const StabData& data, StabState& state) {
+  const arma::uword n_row = data.n_row;
+  const arma::uword n_col = data.n_col;
+  const bool shared = data.shared_deviance();
+  const StabPriors& pr = data.prior;
+  const arma::mat& ybar = data.cell_mean;
+  arma::mat& w = state.weight;
+  w.set_size(n_row, n_col);
+  arma::vec slope = 1.0 + state.b;
+  const arma::vec& g = state.g;
+  const arma::vec& h = state.h;
+
+  // Weights, and the two sums of the mu draw.
+  double sum_w = 0.0;
+  double sum_wr = 0.0;
+  for (arma::uword j = 0; j < n_col; ++j) {
+    const double hj = h(j);
+    for (arma::uword i = 0; i < n_row; ++i) {
+      double wij = 0.0;
+      if (data.observed(i, j)) {
+        wij = 1.0 / (state.sigma2 / data.cell_n(i, j) + state.sd2(shared ? 0 : i));
+      }
+      w(i, j) = wij;
+      sum_w += wij;
+      sum_wr += wij * (ybar(i, j) - g(i) - slope(i) * hj);
+    }
+  }
+  const double prec_mu = sum_w + 1.0 / pr.mu_var;
+  state.mu = sum_wr / prec_mu + ::norm_rand() / std::sqrt(prec_mu);
+  const double mu = state.mu;
+
+  arma::vec row_w(n_row, arma::fill::zeros);
+  arma::vec row_t(n_row, arma::fill::zeros);
+  for (arma::uword j = 0; j < n_col; ++j) {
+    const double hj = h(j);
+    for (arma::uword i = 0; i < n_row; ++i) {
+      const double wij = w(i, j);
+      row_w(i) += wij;
+      row_t(i) += wij * (ybar(i, j) - mu - slope(i) * hj);
+    }
+  }
+  state.g = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.g_var);
+
+  arma::vec col_w(n_col);
+  arma::vec col_t(n_col);
+  for (arma::uword j = 0; j < n_col; ++j) {
+    double pw = 0.0;
+    double pt = 0.0;
+    for (arma::uword i = 0; i < n_row; ++i) {
+      const double ws = w(i, j) * slope(i);
+      pw += ws * slope(i);
+      pt += ws * (ybar(i, j) - mu - g(i));
+    }
+    col_w(j) = pw;
+    col_t(j) = pt;
+  }
+  state.h = draw_sum_zero_effects(data.h_col, col_w, col_t, pr.h_var);
+
+  if (data.slopes_drawn()) {
+    row_w.zeros();
+    row_t.zeros();
+    for (arma::uword j = 0; j < n_col; ++j) {
+      const double hj = h(j);
+      for (arma::uword i = 0; i < n_row; ++i) {
+        const double wh = w(i, j) * hj;
+        row_w(i) += wh * hj;
+        row_t(i) += wh * (ybar(i, j) - mu - g(i) - hj);
+      }
+    }
+    state.b = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.b_var);
+    slope = 1.0 + state.b;
+  }
+
+  // d given everything else (one normal per cell, columns outer), the fitted values, and
+  // the sums of squares of both variance draws.
+  state.fitted.set_size(n_row, n_col);
+  double sse = data.pooled_within_ss;
+  arma::vec& dss = row_w;
+  dss.zeros();
+  for (arma::uword j = 0; j < n_col; ++j) {
+    const double hj = h(j);
+    for (arma::uword i = 0; i < n_row; ++i) {
+      const double model_mean = slope(i) * hj + g(i) + mu;
+      const double sd2 = state.sd2(shared ? 0 : i);
+      const double z = ::norm_rand();
+      double dij;
+      if (data.observed(i, j)) {
+        const double a = data.cell_n(i, j) / state.sigma2;
+        const double p = a + 1.0 / sd2;
+        dij = a * (ybar(i, j) - model_mean) / p + z / std::sqrt(p);
+      } else {
+        dij = z * std::sqrt(sd2);
+      }
+      state.d(i, j) = dij;
+      const double f = model_mean + dij;
+      state.fitted(i, j) = f;
+      if (data.observed(i, j)) {
+        const double e = ybar(i, j) - f;
+        sse += data.cell_n(i, j) * e * e;
+      }
+      dss(i) += dij * dij;
+    }
+  }
+  state.sigma2 = (sse + pr.nu * pr.s2) / R::rchisq(data.n_total + pr.nu);
+  const double scale = pr.nu_d * pr.s2_d;
+  if (shared) {
+    const double df = pr.nu_d + static_cast<double>(n_row * n_col);
+    state.sd2(0) = (scale + arma::accu(dss)) / R::rchisq(df);
+    return;
+  }
+  const double df = pr.nu_d + static_cast<double>(n_col);
+  for (arma::uword i = 0; i < n_row; ++i) state.sd2(i) = (scale + dss(i)) / R::rchisq(df);
+}
+
 void stab_iteration(const StabData& data, StabState& state) {
+  // The fused form needs a well-shaped state; otherwise the step functions run and report
+  // the mismatch with the library's messages.
+  if (state.g.n_elem == data.n_row && state.h.n_elem == data.n_col &&
+      state.b.n_elem == data.n_row &&
+      state.sd2.n_elem >= (data.shared_deviance() ? 1 : data.n_row) &&
+      state.d.n_rows == data.n_row && state.d.n_cols == data.n_col) {
+    stab_iteration_fused(data, state);
+    return;
+  }
   const arma::mat w = cell_weights(data, state);
   arma::vec slope = 1.0 + state.b;
   draw_mu(data, w, slope, state);
