@@ -4,13 +4,13 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include <RcppArmadillo.h>
 
-#include <chrono>
+#include <time.h>
 
 // Runs n_iter iterations of: n_variates standard normals from the host generator, then
 // n_passes passes over the I x J table, each one a fused pair of matrix-vector products
 // (every cell read once, a row and a column accumulator updated), which is what a Gibbs
 // step that needs the table has to do at least. Returns CPU-comparable seconds per
-// iteration (steady clock; the process is single-threaded).
+// iteration in process CPU time, the clock the routines are measured with.
 // [[Rcpp::export]]
 double floor_seconds(const arma::mat& table, int n_variates, int n_passes, int n_iter) {
   const arma::uword n_row = table.n_rows;
@@ -20,7 +20,9 @@ double floor_seconds(const arma::mat& table, int n_variates, int n_passes, int n
   arma::vec a(n_col, arma::fill::ones);
   arma::vec b(n_row, arma::fill::ones);
   double sink = 0.0;
-  const auto start = std::chrono::steady_clock::now();
+  timespec start;
+  timespec stop;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
   for (int it = 0; it < n_iter; ++it) {
     for (int v = 0; v < n_variates; ++v) sink += norm_rand();
     for (int p = 0; p < n_passes; ++p) {
@@ -37,7 +39,9 @@ double floor_seconds(const arma::mat& table, int n_variates, int n_passes, int n
       a(p % n_col) += 1e-300 * sink;  // keep every pass live for the optimiser
     }
   }
-  const auto stop = std::chrono::steady_clock::now();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &stop);
   if (sink == 12345.0 && arma::accu(row_acc) + arma::accu(col_acc) == 0.0) Rcpp::Rcout << "";
-  return std::chrono::duration<double>(stop - start).count() / n_iter;
+  const double seconds =
+      static_cast<double>(stop.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(stop.tv_nsec - start.tv_nsec);
+  return seconds / n_iter;
 }

@@ -46,6 +46,35 @@ arma::vec draw_contrast_effects(const arma::mat& c, const arma::vec& means, cons
   return effects;
 }
 
+// Sum of the squared residuals of the cell means about the model, column by column with
+// one column of fitted values at a time instead of the I x J fitted table. False (and
+// nothing computed) when the state's shapes do not fit together; the caller's dense
+// expression then reports the mismatch.
+bool residual_sum_of_squares(const AmmiState& state, double& sse) {
+  const arma::mat& y = state.cell_mean;
+  const arma::uword n_row = y.n_rows;
+  const arma::uword n_col = y.n_cols;
+  const arma::uword n_terms = state.alpha.n_cols;
+  if (state.tau.n_elem != n_row || state.delta.n_elem != n_col || state.alpha.n_rows != n_row ||
+      state.gamma.n_rows != n_col || state.gamma.n_cols != n_terms ||
+      state.lambda.n_elem != n_terms) {
+    return false;
+  }
+  const arma::mat scaled = state.alpha * arma::diagmat(state.lambda);
+  arma::vec fit(n_row);
+  sse = 0.0;
+  for (arma::uword j = 0; j < n_col; ++j) {
+    fit = state.tau + (state.mu + state.delta(j));
+    for (arma::uword q = 0; q < n_terms; ++q) fit += state.gamma(j, q) * scaled.col(q);
+    const double* col = y.colptr(j);
+    for (arma::uword i = 0; i < n_row; ++i) {
+      const double e = col[i] - fit(i);
+      sse += e * e;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // Data augmentation: the missing replicates of every cell are drawn afresh from the
@@ -78,17 +107,40 @@ void draw_effects_common(const AmmiData& data, AmmiState& state) {
   const double v = state.sigma2(0);
   const double big_n = data.n_total;
 
-  const double ybar = arma::mean(arma::vectorise(state.cell_mean));
+  const arma::mat& y = state.cell_mean;
+  if (y.n_elem == 0) {
+    // The library reports the empty table.
+    (void)arma::mean(arma::vectorise(y));
+  }
+  // The grand, row and column means in one pass over the table.
+  const arma::uword n_row = y.n_rows;
+  const arma::uword n_col = y.n_cols;
+  arma::vec row_mean(n_row, arma::fill::zeros);
+  arma::vec col_mean(n_col);
+  double total = 0.0;
+  for (arma::uword j = 0; j < n_col; ++j) {
+    const double* col = y.colptr(j);
+    double s = 0.0;
+    for (arma::uword i = 0; i < n_row; ++i) {
+      row_mean(i) += col[i];
+      s += col[i];
+    }
+    col_mean(j) = s / static_cast<double>(n_row);
+    total += s;
+  }
+  row_mean /= static_cast<double>(n_col);
+  const double ybar = total / static_cast<double>(y.n_elem);
+
   const double q_mu = v / p.mu_var;
   state.mu = (big_n * ybar + q_mu * p.mu_mean) / (big_n + q_mu) +
              std::sqrt(v / (big_n + q_mu)) * ::norm_rand();
 
   if (!data.hold_tau) {
-    state.tau = draw_contrast_effects(data.c_row, arma::mean(state.cell_mean, 1), p.m_tau,
-                                      p.tau_var, data.n_per_row, v);
+    state.tau = draw_contrast_effects(data.c_row, row_mean, p.m_tau, p.tau_var,
+                                      data.n_per_row, v);
   }
-  state.delta = draw_contrast_effects(data.c_col, arma::mean(state.cell_mean, 0).t(),
-                                      p.m_delta, p.delta_var, data.n_per_col, v);
+  state.delta = draw_contrast_effects(data.c_col, col_mean, p.m_delta, p.delta_var,
+                                      data.n_per_col, v);
 }
 
 // With one variance per column the column weights couple mu and delta, which are drawn
@@ -153,8 +205,12 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
 void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
-  const arma::mat e = state.cell_mean - ammi_fitted(state);
-  const double big_s = arma::accu(state.within_ss) + p.nu * p.s2(0) + r * arma::accu(e % e);
+  double sse;
+  if (!residual_sum_of_squares(state, sse)) {
+    const arma::mat e = state.cell_mean - ammi_fitted(state);
+    sse = arma::accu(e % e);
+  }
+  const double big_s = arma::accu(state.within_ss) + p.nu * p.s2(0) + r * sse;
   state.sigma2(0) = big_s / R::rchisq(data.n_total + p.nu);
 }
 
