@@ -55,6 +55,10 @@ struct AmmiState {
   arma::mat cell_mean;     // completed cell means
   arma::vec within_ss;     // completed within-cell sums of squares, per column
   arma::mat additive_fit;  // mu + tau_i + delta_j; per-column mode, lives for one iteration
+  // Per-column mode: cell_mean - additive_fit - interaction, as the term draws leave it;
+  // the variance draws of the same iteration read it instead of forming it again.
+  arma::mat term_resid;
+  bool term_resid_ready = false;
 };
 
 // alpha diag(lambda) gamma', the interaction of the current terms.

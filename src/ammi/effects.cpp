@@ -154,8 +154,28 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
   const double big_w = arma::accu(w0);
   const arma::mat rm = state.cell_mean - interaction(state);
 
+  // Precision-weighted row means and plain column means of rm, in one pass.
+  const bool fused = w0.n_elem == n_col;
+  arma::vec ytil;
+  arma::vec rm_col_mean;
+  if (fused) {
+    ytil.zeros(data.n_row);
+    rm_col_mean.set_size(n_col);
+    for (arma::uword j = 0; j < n_col; ++j) {
+      const double* col = rm.colptr(j);
+      const double wj = w0(j);
+      double s = 0.0;
+      for (arma::uword i = 0; i < data.n_row; ++i) {
+        ytil(i) += col[i] * wj;
+        s += col[i];
+      }
+      rm_col_mean(j) = s / static_cast<double>(data.n_row);
+    }
+    ytil /= big_w;
+  }
+
   if (!data.hold_tau) {
-    const arma::vec ytil = (rm * w0) / big_w;
+    if (!fused) ytil = (rm * w0) / big_w;
     arma::vec u;
     helmert_apply(ytil, u);
     const double prec = 1.0 / p.tau_var + r * big_w;
@@ -166,9 +186,15 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
     helmert_apply_t(t, state.tau);
   }
 
-  arma::mat centred = rm;
-  centred.each_col() -= state.tau;
-  const arma::vec c = arma::mean(centred, 0).t();
+  // c_j = mean over i of (rm_ij - tau_i) = (column mean of rm) - (mean of tau).
+  arma::vec c;
+  if (fused && state.tau.n_elem == data.n_row) {
+    c = rm_col_mean - arma::mean(state.tau);
+  } else {
+    arma::mat centred = rm;
+    centred.each_col() -= state.tau;
+    c = arma::mean(centred, 0).t();
+  }
   const arma::vec w = data.n_per_col * w0;
 
   // X (mu, d) = mu + C_J' d.
@@ -217,8 +243,22 @@ void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
 void draw_sigma2_by_col(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
-  const arma::mat e = state.cell_mean - state.additive_fit - interaction(state);
-  const arma::rowvec col_ss = arma::sum(e % e, 0);
+  arma::rowvec col_ss;
+  if (state.term_resid_ready && state.term_resid.n_rows == data.n_row &&
+      state.term_resid.n_cols == data.n_col) {
+    const arma::mat& e = state.term_resid;
+    col_ss.set_size(data.n_col);
+    for (arma::uword j = 0; j < data.n_col; ++j) {
+      const double* col = e.colptr(j);
+      double s = 0.0;
+      for (arma::uword i = 0; i < data.n_row; ++i) s += col[i] * col[i];
+      col_ss(j) = s;
+    }
+  } else {
+    const arma::mat e = state.cell_mean - state.additive_fit - interaction(state);
+    col_ss = arma::sum(e % e, 0);
+  }
+  state.term_resid_ready = false;
   const bool own_scale = p.s2.n_elem == data.n_col;
   for (arma::uword j = 0; j < data.n_col; ++j) {
     const double s2 = own_scale ? p.s2(j) : p.s2(0);

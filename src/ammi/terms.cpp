@@ -136,6 +136,8 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
     state.gamma.col(kk) = basis_g * draw_bvmf_vector(x0, c, a);
 
     if (data.align_sign) align_term_signs(data, state, kk);
-    if (k + 1 < n_terms) resid -= lam * state.alpha.col(kk) * state.gamma.col(kk).t();
+    resid -= lam * state.alpha.col(kk) * state.gamma.col(kk).t();
   }
+  state.term_resid.swap(resid);
+  state.term_resid_ready = true;
 }
