@@ -106,11 +106,11 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
 }
 
 # Run the chains with the settings of a fit and report an interrupted run.
-sample_chains <- function(job, starts, streams, run) {
+sample_chains <- function(job, starts, streams, run, ...) {
   chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
   chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
   out <- run_chains(job, starts, streams[seq_along(starts)], run$iter, run$warmup,
-                    run$thin, run$progress, chunk_size)
+                    run$thin, run$progress, chunk_size, ...)
   if (out$interrupted) {
     cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
                     "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\

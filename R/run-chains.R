@@ -58,10 +58,12 @@ kept_iterations <- function(iter, warmup, thin) {
 
 plan_chunks <- function(iter, warmup, thin, chunk_size) {
   kept <- kept_iterations(iter, warmup, thin)
-  warm_ends <- if (warmup > 0L) unique(c(seq(chunk_size, warmup, by = chunk_size), warmup)) else
-    integer(0)
-  per <- max(1L, chunk_size %/% thin)
-  sample_ends <- kept[unique(c(seq(per, length(kept), by = per), length(kept)))]
+  # positions step, 2 step, ... and n itself: the ends of stretches of at most `step`
+  stretch_ends <- function(n, step) {
+    if (n == 0L) integer(0) else unique(c(seq_len(n %/% step) * step, n))
+  }
+  warm_ends <- stretch_ends(warmup, chunk_size)
+  sample_ends <- kept[stretch_ends(length(kept), max(1L, chunk_size %/% thin))]
   ends <- as.integer(c(warm_ends, sample_ends))
   data.frame(from = c(1L, utils::head(ends, -1L) + 1L), to = ends,
              warm = c(rep(TRUE, length(warm_ends)), rep(FALSE, length(sample_ends))))
