@@ -32,16 +32,17 @@ stability_prior_keys <- c("mu_var", "g_var", "h_var", "b_var", "nu", "s2", "nu_d
 #'   environment.
 #' @param s2 Prior scale of the error variance: one number, or one per environment when
 #'   `variance = "environment"`.
-#' @param ... Not used; a misspelt setting is reported as an error.
+#' @param ... Not used: settings are given by their full names, and a misspelt or
+#'   abbreviated one is reported as an error.
 #' @return An object of class `korvane_priors`.
 #' @seealso [fit_ammi()], [stability_priors()]
 #' @examples
 #' ammi_priors()
 #' ammi_priors(nu = 5, lambda_var = 100)
 #' @export
-ammi_priors <- function(mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var = NULL,
+ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var = NULL,
                         lambda_mean = NULL, lambda_var = NULL, nu = NULL, tau_mean = NULL,
-                        delta_mean = NULL, s2 = NULL, ...) {
+                        delta_mean = NULL, s2 = NULL) {
   reject_unknown_keys(list(...), ammi_prior_keys)
   given <- list(mu_mean = mu_mean, mu_var = mu_var, tau_var = tau_var,
                 delta_var = delta_var, lambda_mean = lambda_mean, lambda_var = lambda_var,
@@ -63,34 +64,34 @@ ammi_priors <- function(mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var
 #' @param b_var Prior variance of the slope deviations b (slope 1 + b).
 #' @param nu,s2 Prior degrees of freedom and scale of the plot error variance.
 #' @param nu_d,s2_d Prior degrees of freedom and scale of each deviation variance.
-#' @param ... Not used; a misspelt setting is reported as an error.
+#' @param ... Not used: settings are given by their full names, and a misspelt or
+#'   abbreviated one is reported as an error.
 #' @return An object of class `korvane_priors`.
 #' @seealso [fit_stability()], [ammi_priors()]
 #' @examples
 #' stability_priors(b_var = 0.25)
 #' @export
-stability_priors <- function(mu_var = NULL, g_var = NULL, h_var = NULL, b_var = NULL,
-                             nu = NULL, s2 = NULL, nu_d = NULL, s2_d = NULL, ...) {
+stability_priors <- function(..., mu_var = NULL, g_var = NULL, h_var = NULL, b_var = NULL,
+                             nu = NULL, s2 = NULL, nu_d = NULL, s2_d = NULL) {
   reject_unknown_keys(list(...), stability_prior_keys)
   given <- list(mu_var = mu_var, g_var = g_var, h_var = h_var, b_var = b_var, nu = nu,
                 s2 = s2, nu_d = nu_d, s2_d = s2_d)
   new_korvane_priors(given, "stability")
 }
 
-reject_unknown_keys <- function(extra, keys) {
+reject_unknown_keys <- function(extra, keys, call = parent.frame()) {
   if (length(extra) == 0L) {
     return(invisible())
   }
-  bad <- names(extra)
-  bad[is.null(bad) | bad == ""] <- "(unnamed)"
-  if (is.null(names(extra))) bad <- rep("(unnamed)", length(extra))
+  bad <- names(extra) %||% rep("", length(extra))
+  bad[bad == ""] <- "(unnamed)"
   cli::cli_abort(c("Unknown prior setting{?s} {.val {bad}}.",
-                   "i" = "The settings are {.val {keys}}."))
+                   "i" = "The settings are {.val {keys}}."), call = call)
 }
 
-new_korvane_priors <- function(given, family) {
+new_korvane_priors <- function(given, family, call = parent.frame()) {
   given <- given[!vapply(given, is.null, logical(1))]
-  for (key in names(given)) check_prior_value(key, given[[key]])
+  for (key in names(given)) check_prior_value(key, given[[key]], call = call)
   structure(list(given = given, family = family), class = "korvane_priors")
 }
 
@@ -102,7 +103,7 @@ prior_rules <- list(
   s2_d = "positive"
 )
 
-check_prior_value <- function(key, value) {
+check_prior_value <- function(key, value, call = parent.frame()) {
   rule <- prior_rules[[key]]
   scalar <- rule %in% c("real", "positive")
   ok <- is.numeric(value) && length(value) >= 1L && !anyNA(value) && all(is.finite(value)) &&
@@ -119,20 +120,20 @@ check_prior_value <- function(key, value) {
     } else {
       ""
     }
-    cli::cli_abort(c("Prior setting {.field {key}} must be {what}.",
-                     "x" = "You supplied {.obj_type_friendly {value}}{shown}."))
+    cli::cli_abort(c("Prior setting {.arg {key}} must be {what}.",
+                     "x" = "You supplied {.obj_type_friendly {value}}{shown}."), call = call)
   }
   invisible(value)
 }
 
 # Accept a korvane_priors object of the right family or a plain named list of settings.
-as_korvane_priors <- function(priors, family) {
+as_korvane_priors <- function(priors, family, call = parent.frame()) {
   constructor <- if (family == "ammi") ammi_priors else stability_priors
   fn_name <- if (family == "ammi") "ammi_priors" else "stability_priors"
   if (inherits(priors, "korvane_priors")) {
     if (!identical(priors$family, family)) {
       cli::cli_abort(c("{.arg priors} holds {priors$family} settings.",
-                       "i" = "Build them with {.fn {fn_name}}."))
+                       "i" = "Build them with {.fn {fn_name}}."), call = call)
     }
     return(priors)
   }
@@ -140,7 +141,7 @@ as_korvane_priors <- function(priors, family) {
     return(do.call(constructor, priors))
   }
   cli::cli_abort(c("{.arg priors} must be built by {.fn {fn_name}}.",
-                   "x" = "You supplied {.obj_type_friendly {priors}}."))
+                   "x" = "You supplied {.obj_type_friendly {priors}}."), call = call)
 }
 
 response_variance <- function(data) {
@@ -149,28 +150,31 @@ response_variance <- function(data) {
   v
 }
 
-fit_vector_length <- function(given, key, lengths, labels) {
+fit_vector_length <- function(given, key, lengths, labels, call = parent.frame()) {
   value <- given[[key]]
   if (is.null(value)) return(NULL)
+  lengths <- unique(lengths)
   if (!length(value) %in% lengths) {
-    cli::cli_abort(c("Prior setting {.field {key}} must have {.or {unique(lengths)}} entr{?y/ies}.",
+    wanted <- if (length(lengths) > 1L) paste(lengths, collapse = " or ") else lengths
+    noun <- if (max(lengths) == 1L) "entry" else "entries"
+    cli::cli_abort(c("Prior setting {.arg {key}} must have {wanted} {noun}.",
                      "x" = "It has {length(value)}.",
-                     "i" = if (max(lengths) > 1L) "Give one value per {labels} or a single value."
-                           else "Give a single value."))
+                     "i" = if (length(lengths) > 1L) "Give one value per {labels} or a single value."
+                           else "Give a single value."), call = call)
   }
   as.numeric(value)
 }
 
 # The complete list of settings the AMMI routine reads, in its key order.
-resolve_ammi_priors <- function(priors, data, variance) {
-  given <- as_korvane_priors(priors, "ammi")$given
+resolve_ammi_priors <- function(priors, data, variance, call = parent.frame()) {
+  given <- as_korvane_priors(priors, "ammi", call = call)$given
   n_i <- length(data$genotypes)
   n_j <- length(data$environments)
   v <- response_variance(data)
-  tau_mean <- fit_vector_length(given, "tau_mean", c(1L, n_i), "genotype")
-  delta_mean <- fit_vector_length(given, "delta_mean", c(1L, n_j), "environment")
+  tau_mean <- fit_vector_length(given, "tau_mean", c(1L, n_i), "genotype", call = call)
+  delta_mean <- fit_vector_length(given, "delta_mean", c(1L, n_j), "environment", call = call)
   s2_lengths <- if (variance == "environment") c(1L, n_j) else 1L
-  s2 <- fit_vector_length(given, "s2", s2_lengths, "environment")
+  s2 <- fit_vector_length(given, "s2", s2_lengths, "environment", call = call)
   list(
     mu_mean = given$mu_mean %||% mean(data$y_obs),
     mu_var = given$mu_var %||% (6.25 * v),
@@ -185,10 +189,10 @@ resolve_ammi_priors <- function(priors, data, variance) {
   )
 }
 
-resolve_stability_priors <- function(priors, data) {
-  given <- as_korvane_priors(priors, "stability")$given
+resolve_stability_priors <- function(priors, data, call = parent.frame()) {
+  given <- as_korvane_priors(priors, "stability", call = call)$given
   v <- response_variance(data)
-  s2 <- fit_vector_length(given, "s2", 1L, "trial")
+  s2 <- fit_vector_length(given, "s2", 1L, "trial", call = call)
   list(
     mu_var = given$mu_var %||% (6.25 * v),
     g_var = given$g_var %||% (6.25 * v),

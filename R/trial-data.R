@@ -1,19 +1,19 @@
 # From a long data frame (one row per plot) to the cell summaries the samplers work on.
 # Cells are indexed column-major, genotype fastest: cell (i, j) is i + I * j counting from 0.
 
-check_column_arg <- function(data, column, arg, optional = FALSE) {
+check_column_arg <- function(data, column, arg, optional = FALSE, call = parent.frame()) {
   if (optional && is.null(column)) {
     return(invisible(NULL))
   }
   if (!is.character(column) || length(column) != 1L || is.na(column)) {
     cli::cli_abort(c("{.arg {arg}} must be one column name given as a string.",
-                     "i" = "For example {.code {arg} = \"{arg}\"}."))
+                     "i" = "For example {.code {arg} = \"{arg}\"}."), call = call)
   }
   if (!column %in% names(data)) {
     near <- names(data)[agrepl(column, names(data), max.distance = 0.3, ignore.case = TRUE)]
     cli::cli_abort(c("{.arg {arg}} names the column {.val {column}}, which is not in {.arg data}.",
                      "i" = if (length(near)) "Did you mean {.val {near}}?" else
-                       "The columns of {.arg data} are {.val {names(data)}}."))
+                       "The columns of {.arg data} are {.val {names(data)}}."), call = call)
   }
   invisible(column)
 }
@@ -35,29 +35,30 @@ label_values <- function(x) {
 #'   cell index `y_cell`, the number of plots dropped for a missing response and the
 #'   largest number of plots in a cell.
 #' @noRd
-prepare_trial <- function(data, response, genotype, environment, replicate = NULL) {
+prepare_trial <- function(data, response, genotype, environment, replicate = NULL,
+                          call = parent.frame()) {
   if (!is.data.frame(data)) {
     cli::cli_abort(c("{.arg data} must be a data frame with one row per plot.",
-                     "x" = "You supplied {.obj_type_friendly {data}}."))
+                     "x" = "You supplied {.obj_type_friendly {data}}."), call = call)
   }
-  check_column_arg(data, response, "response")
-  check_column_arg(data, genotype, "genotype")
-  check_column_arg(data, environment, "environment")
-  check_column_arg(data, replicate, "replicate", optional = TRUE)
+  check_column_arg(data, response, "response", call = call)
+  check_column_arg(data, genotype, "genotype", call = call)
+  check_column_arg(data, environment, "environment", call = call)
+  check_column_arg(data, replicate, "replicate", optional = TRUE, call = call)
   y <- data[[response]]
   if (!is.numeric(y)) {
     cli::cli_abort(c("The response column {.val {response}} must be numeric.",
                      "x" = "It is {.obj_type_friendly {y}}.",
-                     "i" = "Convert it with {.fn as.numeric} or name another column."))
+                     "i" = "Convert it with {.fn as.numeric} or name another column."), call = call)
   }
   y <- as.numeric(y)
   if (any(is.infinite(y))) {
-    cli::cli_abort("The response column {.val {response}} holds infinite values; remove them.")
+    cli::cli_abort("The response column {.val {response}} holds infinite values; remove them.", call = call)
   }
   for (column in c(genotype, environment, replicate)) {
     if (anyNA(data[[column]])) {
       cli::cli_abort(c("The column {.val {column}} has missing labels.",
-                       "i" = "Remove or fill the rows without a label."))
+                       "i" = "Remove or fill the rows without a label."), call = call)
     }
   }
   missing <- is.na(y)
@@ -67,7 +68,7 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
   }
   rows <- which(!missing)
   if (length(rows) == 0L) {
-    cli::cli_abort("The response column {.val {response}} has no observed values.")
+    cli::cli_abort("The response column {.val {response}} has no observed values.", call = call)
   }
   y <- y[rows]
   gen <- label_values(data[[genotype]][rows])
@@ -89,7 +90,7 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
       cli::cli_abort(c(
         "Genotype {.val {gen$labels[gen$index[first]]}} has more than one plot of the same \\
          replicate in environment {.val {env$labels[env$index[first]]}}.",
-        "i" = "Each genotype, environment and {.arg replicate} label must name one plot."))
+        "i" = "Each genotype, environment and {.arg replicate} label must name one plot."), call = call)
     }
   }
   list(
