@@ -20,7 +20,9 @@ stability_prior_keys <- c("mu_var", "g_var", "h_var", "b_var", "nu", "s2", "nu_d
 #' * `lambda_mean = 0`, `lambda_var = 6.25 * v * I * J` for the sizes of the
 #'   multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
 #'   of the cells), truncated to the ordered positive values;
-#' * `nu = 3`, `s2 = v / 4`: a scaled inverse chi-square prior for every error variance.
+#' * `nu = 3`, `s2 = v / 100`: a scaled inverse chi-square prior for every error
+#'   variance. Its scale is small because the spread of a trial's response is mostly
+#'   environment effect; a larger error variance is quickly taken over by the data.
 #'
 #' @param mu_mean,mu_var Prior mean and variance of the grand mean.
 #' @param tau_var,delta_var Prior variances of the genotype and environment effects.
@@ -56,8 +58,9 @@ ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delt
 #' trial when [fit_stability()] sees the data. With `v` the variance of the response over
 #' all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
 #' centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
-#' `nu = 3`, `s2 = v / 4` for the plot error variance and `nu_d = 3`, `s2_d = v / 10` for
-#' the variance(s) of the deviations from the regression lines.
+#' `nu = 3`, `s2 = v / 100` for the plot error variance and `nu_d = 3`, `s2_d = v / 100`
+#' for the variance(s) of the deviations from the regression lines (small scales, as the
+#' response's spread is mostly environment effect).
 #'
 #' @param mu_var Prior variance of the grand mean around the mean response.
 #' @param g_var,h_var Prior variances of the genotype and environment effects.
@@ -185,7 +188,7 @@ resolve_ammi_priors <- function(priors, data, variance, call = parent.frame()) {
     nu = given$nu %||% 3,
     tau_mean = rep_len(tau_mean %||% 0, n_i),
     delta_mean = rep_len(delta_mean %||% 0, n_j),
-    s2 = s2 %||% (v / 4)
+    s2 = s2 %||% (v / 100)
   )
 }
 
@@ -199,9 +202,9 @@ resolve_stability_priors <- function(priors, data, call = parent.frame()) {
     h_var = given$h_var %||% (6.25 * v),
     b_var = given$b_var %||% 1,
     nu = given$nu %||% 3,
-    s2 = s2 %||% (v / 4),
+    s2 = s2 %||% (v / 100),
     nu_d = given$nu_d %||% 3,
-    s2_d = given$s2_d %||% (v / 10)
+    s2_d = given$s2_d %||% (v / 100)
   )
 }
 
