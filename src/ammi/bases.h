@@ -1,6 +1,6 @@
 #ifndef KORVANE_AMMI_BASES_H
 #define KORVANE_AMMI_BASES_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 #endif

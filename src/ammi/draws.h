@@ -1,6 +1,6 @@
 #ifndef KORVANE_AMMI_DRAWS_H
 #define KORVANE_AMMI_DRAWS_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 #endif
