@@ -39,7 +39,7 @@ check_run_args <- function(chains, iter, warmup, thin, seed, pointwise, progress
     cli::cli_abort(c("{.arg warmup} ({warmup}) must be smaller than {.arg iter} ({iter}).",
                      "i" = "{.arg iter} counts all iterations, warm-up included."), call = call)
   }
-  if (!is.null(seed) && !is_whole(seed)) {
+  if (!is.null(seed) && !(is_whole(seed) && abs(seed) <= .Machine$integer.max)) {
     cli::cli_abort("{.arg seed} must be {.code NULL} or one whole number.", call = call)
   }
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
@@ -72,8 +72,10 @@ resolve_n_rep <- function(trial, n_rep, data, call = parent.frame()) {
   }
   n_rep <- check_count(n_rep, "n_rep", call = call)
   if (trial$max_plots > n_rep) {
-    cli::cli_abort(c("A cell of the trial has {trial$max_plots} plots, more than {.arg n_rep} = {n_rep}.",
-                     "i" = "Set {.arg n_rep} to at least {trial$max_plots}, or leave it {.code NULL}."), call = call)
+    cli::cli_abort(c(
+      "A cell of the trial has {trial$max_plots} plots, more than {.arg n_rep} = {n_rep}.",
+      "i" = "Set {.arg n_rep} to at least {trial$max_plots}, or leave it {.code NULL}."),
+      call = call)
   }
   n_rep
 }
@@ -91,7 +93,8 @@ check_n_terms <- function(n_terms, trial, model, call = parent.frame()) {
   if (n_terms > largest) {
     cli::cli_abort(c("{.arg n_terms} = {n_terms} is too large for {length(trial$genotypes)} \\
                       genotypes and {length(trial$environments)} environments.",
-                     "i" = "The largest allowed for {.code model = \"{model}\"} is {largest}."), call = call)
+                     "i" = "The largest allowed for {.code model = \"{model}\"} is {largest}."),
+                   call = call)
   }
   n_terms
 }

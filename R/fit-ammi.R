@@ -95,8 +95,9 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
   gge <- identical(model, "gge")
   start <- classical_ammi(trial, n_terms, model, variance)
   streams <- chain_streams(run$seed, run$chains + 1L)
-  inits <- with_stream(streams[[run$chains + 1L]],
-                       lapply(seq_len(run$chains), function(k) jitter_ammi_start(start, gge)))
+  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
+    jitter_ammi_start(start, gge)
+  }))
   job <- ammi_job(trial, n_terms, model, variance, priors, start$alpha, run$pointwise)
   out <- sample_chains(job, lapply(inits, ammi_routine_start), streams, run)
   fit <- new_korvane_ammi(out$draws, trial, model, variance, n_terms, priors, inits,

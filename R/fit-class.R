@@ -79,7 +79,8 @@ validate_fit_common <- function(fit, shapes) {
       x <- chain[[key]]
       kept <- if (is.null(dim(x))) length(x) else dim(x)[1L]
       extent <- if (is.null(dim(x))) integer(0) else dim(x)[-1L]
-      if (is.null(x) || !is.numeric(x) || !identical(as.integer(extent), as.integer(shapes[[key]]))) {
+      wanted <- as.integer(shapes[[key]])
+      if (is.null(x) || !is.numeric(x) || !identical(as.integer(extent), wanted)) {
         cli::cli_abort("The draws of {.field {key}} have the wrong shape.")
       }
       n_kept <- n_kept %||% kept

@@ -63,8 +63,9 @@ fit_stability <- function(data, response, genotype, environment, replicate = NUL
 
   start <- classical_stability(trial, model)
   streams <- chain_streams(run$seed, run$chains + 1L)
-  inits <- with_stream(streams[[run$chains + 1L]],
-                       lapply(seq_len(run$chains), function(k) jitter_stability_start(start, model)))
+  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
+    jitter_stability_start(start, model)
+  }))
   job <- stability_job(trial, model, priors, run$pointwise)
   starts <- lapply(inits, function(s) stability_routine_start(job, s))
   out <- sample_chains(job, starts, streams, run)

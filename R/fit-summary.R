@@ -11,8 +11,10 @@ model_title <- function(fit) {
     sprintf("Bayesian %s model, %s, %s", what, terms, var)
   } else {
     switch(fit$model,
-      eberhart_russell = "Bayesian Eberhart-Russell stability model (slope and deviation variance per genotype)",
-      finlay_wilkinson = "Bayesian Finlay-Wilkinson stability model (slope per genotype, shared deviation variance)",
+      eberhart_russell = paste("Bayesian Eberhart-Russell stability model",
+                               "(slope and deviation variance per genotype)"),
+      finlay_wilkinson = paste("Bayesian Finlay-Wilkinson stability model",
+                               "(slope per genotype, shared deviation variance)"),
       shukla = "Bayesian Shukla stability model (stability variance per genotype)")
   }
 }
@@ -58,14 +60,16 @@ diagnose <- function(table, chains) {
   rhat <- table$rhat
   high <- table$variable[!is.na(rhat) & rhat > 1.01]
   if (length(high)) {
-    notes <- c(notes, sprintf("R-hat above 1.01 for %d parameter%s (%s): the chains have not mixed; run more iterations.",
+    notes <- c(notes, sprintf(paste("R-hat above 1.01 for %d parameter%s (%s): the chains",
+                                    "have not mixed; run more iterations."),
                               length(high), if (length(high) == 1L) "" else "s",
                               paste(utils::head(high, 5L), collapse = ", ")))
   }
   ess <- pmin(table$ess_bulk, table$ess_tail)
   low <- table$variable[!is.na(ess) & ess < 100 * chains]
   if (length(low)) {
-    notes <- c(notes, sprintf("Bulk or tail ESS below %d for %d parameter%s (%s): estimates may be unreliable; run more iterations.",
+    notes <- c(notes, sprintf(paste("Bulk or tail ESS below %d for %d parameter%s (%s):",
+                                    "estimates may be unreliable; run more iterations."),
                               100L * chains, length(low), if (length(low) == 1L) "" else "s",
                               paste(utils::head(low, 5L), collapse = ", ")))
   }

@@ -160,10 +160,10 @@ fit_vector_length <- function(given, key, lengths, labels, call = parent.frame()
   if (!length(value) %in% lengths) {
     wanted <- if (length(lengths) > 1L) paste(lengths, collapse = " or ") else lengths
     noun <- if (max(lengths) == 1L) "entry" else "entries"
+    hint <- if (length(lengths) > 1L) "Give one value per {labels} or a single value." else
+      "Give a single value."
     cli::cli_abort(c("Prior setting {.arg {key}} must have {wanted} {noun}.",
-                     "x" = "It has {length(value)}.",
-                     "i" = if (length(lengths) > 1L) "Give one value per {labels} or a single value."
-                           else "Give a single value."), call = call)
+                     "x" = "It has {length(value)}.", "i" = hint), call = call)
   }
   as.numeric(value)
 }

@@ -69,8 +69,10 @@ plan_chunks <- function(iter, warmup, thin, chunk_size) {
              warm = c(rep(TRUE, length(warm_ends)), rep(FALSE, length(sample_ends))))
 }
 
+# About ten chunks, but none so short that the calls cost more than the sampling, nor so
+# long that progress stalls or a chunk's stores grow large.
 default_chunk_size <- function(iter) {
-  max(50L, as.integer(ceiling(iter / 10)))
+  min(max(50L, as.integer(ceiling(iter / 10))), 1000L)
 }
 
 # One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only

@@ -23,9 +23,9 @@ label_values <- function(x) {
     x <- droplevels(x)
     return(list(labels = levels(x), index = as.integer(x)))
   }
-  x <- as.character(x)
-  labels <- sort(unique(x))
-  list(labels = labels, index = match(x, labels))
+  # numbered genotypes or environments keep their numeric order (2 before 10)
+  labels <- if (is.numeric(x)) as.character(sort(unique(x))) else sort(unique(as.character(x)))
+  list(labels = labels, index = match(as.character(x), labels))
 }
 
 #' Build the cell summaries of a trial
@@ -53,7 +53,8 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
   }
   y <- as.numeric(y)
   if (any(is.infinite(y))) {
-    cli::cli_abort("The response column {.val {response}} holds infinite values; remove them.", call = call)
+    cli::cli_abort("The response column {.val {response}} holds infinite values; remove them.",
+                   call = call)
   }
   for (column in c(genotype, environment, replicate)) {
     if (anyNA(data[[column]])) {
@@ -90,7 +91,8 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
       cli::cli_abort(c(
         "Genotype {.val {gen$labels[gen$index[first]]}} has more than one plot of the same \\
          replicate in environment {.val {env$labels[env$index[first]]}}.",
-        "i" = "Each genotype, environment and {.arg replicate} label must name one plot."), call = call)
+        "i" = "Each genotype, environment and {.arg replicate} label must name one plot."),
+        call = call)
     }
   }
   list(

@@ -5,6 +5,7 @@
 \title{Prior settings for AMMI and GGE fits}
 \usage{
 ammi_priors(
+  ...,
   mu_mean = NULL,
   mu_var = NULL,
   tau_var = NULL,
@@ -14,11 +15,13 @@ ammi_priors(
   nu = NULL,
   tau_mean = NULL,
   delta_mean = NULL,
-  s2 = NULL,
-  ...
+  s2 = NULL
 )
 }
 \arguments{
+\item{...}{Not used: settings are given by their full names, and a misspelt or
+abbreviated one is reported as an error.}
+
 \item{mu_mean, mu_var}{Prior mean and variance of the grand mean.}
 
 \item{tau_var, delta_var}{Prior variances of the genotype and environment effects.}
@@ -35,8 +38,6 @@ environment.}
 
 \item{s2}{Prior scale of the error variance: one number, or one per environment when
 `variance = "environment"`.}
-
-\item{...}{Not used; a misspelt setting is reported as an error.}
 }
 \value{
 An object of class `korvane_priors`.
@@ -55,7 +56,9 @@ plots, `I` genotypes and `J` environments the defaults are:
 * `lambda_mean = 0`, `lambda_var = 6.25 * v * I * J` for the sizes of the
   multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
   of the cells), truncated to the ordered positive values;
-* `nu = 3`, `s2 = v / 4`: a scaled inverse chi-square prior for every error variance.
+* `nu = 3`, `s2 = v / 100`: a scaled inverse chi-square prior for every error
+  variance. Its scale is small because the spread of a trial's response is mostly
+  environment effect; a larger error variance is quickly taken over by the data.
 }
 \examples{
 ammi_priors()

@@ -5,6 +5,7 @@
 \title{Prior settings for stability fits}
 \usage{
 stability_priors(
+  ...,
   mu_var = NULL,
   g_var = NULL,
   h_var = NULL,
@@ -12,11 +13,13 @@ stability_priors(
   nu = NULL,
   s2 = NULL,
   nu_d = NULL,
-  s2_d = NULL,
-  ...
+  s2_d = NULL
 )
 }
 \arguments{
+\item{...}{Not used: settings are given by their full names, and a misspelt or
+abbreviated one is reported as an error.}
+
 \item{mu_var}{Prior variance of the grand mean around the mean response.}
 
 \item{g_var, h_var}{Prior variances of the genotype and environment effects.}
@@ -26,8 +29,6 @@ stability_priors(
 \item{nu, s2}{Prior degrees of freedom and scale of the plot error variance.}
 
 \item{nu_d, s2_d}{Prior degrees of freedom and scale of each deviation variance.}
-
-\item{...}{Not used; a misspelt setting is reported as an error.}
 }
 \value{
 An object of class `korvane_priors`.
@@ -37,8 +38,9 @@ Every argument left at `NULL` takes a weakly informative default that is scaled 
 trial when [fit_stability()] sees the data. With `v` the variance of the response over
 all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
 centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
-`nu = 3`, `s2 = v / 4` for the plot error variance and `nu_d = 3`, `s2_d = v / 10` for
-the variance(s) of the deviations from the regression lines.
+`nu = 3`, `s2 = v / 100` for the plot error variance and `nu_d = 3`, `s2_d = v / 100`
+for the variance(s) of the deviations from the regression lines (small scales, as the
+response's spread is mostly environment effect).
 }
 \examples{
 stability_priors(b_var = 0.25)
