@@ -5,12 +5,12 @@ chain_setup <- function(kind) {
   trial <- korvane:::prepare_trial(d, "yield", "gen", "env")
   trial$n_rep <- 2L
   if (kind == "ammi") {
-    priors <- korvane:::resolve_ammi_priors(ammi_priors(), trial, "environment")
+    priors <- korvane:::resolve_ammi_priors(korvane::ammi_priors(), trial, "environment")
     start <- korvane:::classical_ammi(trial, 2L, "ammi", "environment")
     job <- korvane:::ammi_job(trial, 2L, "ammi", "environment", priors, start$alpha, TRUE)
     list(job = job, start = korvane:::ammi_routine_start(start))
   } else {
-    priors <- korvane:::resolve_stability_priors(stability_priors(), trial)
+    priors <- korvane:::resolve_stability_priors(korvane::stability_priors(), trial)
     job <- korvane:::stability_job(trial, "finlay_wilkinson", priors, TRUE)
     start <- korvane:::classical_stability(trial, "finlay_wilkinson")
     list(job = job, start = korvane:::stability_routine_start(job, start))

@@ -40,18 +40,18 @@ test_that("bad input stops before sampling with an error naming the argument", {
     list(quote(s(warmup = 4)), "`warmup` \\(4\\) must be smaller than `iter`"),
     list(quote(s(seed = "a")), "`seed` must be"),
     list(quote(s(pointwise = NA)), "`pointwise` must be"),
-    list(quote(a(priors = ammi_priors(mu_men = 1))), "Unknown prior setting.*mu_men"),
+    list(quote(a(priors = korvane::ammi_priors(mu_men = 1))), "Unknown prior setting.*mu_men"),
     list(quote(a(priors = list(lambda = 1))), "Unknown prior setting.*lambda"),
-    list(quote(s(priors = stability_priors(s = 1))), "Unknown prior setting.*\"s\""),
-    list(quote(a(priors = ammi_priors(3))), "Unknown prior setting.*unnamed"),
-    list(quote(a(priors = ammi_priors(tau_var = -1))), "`tau_var` must be one finite positive"),
-    list(quote(a(priors = ammi_priors(nu = c(1, 2)))), "`nu` must be one finite positive"),
-    list(quote(a(priors = ammi_priors(mu_mean = "10"))), "`mu_mean` must be one finite number"),
-    list(quote(a(priors = ammi_priors(tau_mean = c(1, 2)))), "`tau_mean` must have 1 or 4"),
-    list(quote(a(priors = ammi_priors(s2 = c(1, 2, 3)))), "`s2` must have 1 entr"),
-    list(quote(a(priors = stability_priors())), "`priors` holds stability settings"),
+    list(quote(s(priors = korvane::stability_priors(s = 1))), "Unknown prior setting.*\"s\""),
+    list(quote(a(priors = korvane::ammi_priors(3))), "Unknown prior setting.*unnamed"),
+    list(quote(a(priors = korvane::ammi_priors(tau_var = -1))), "`tau_var` must be one finite positive"),
+    list(quote(a(priors = korvane::ammi_priors(nu = c(1, 2)))), "`nu` must be one finite positive"),
+    list(quote(a(priors = korvane::ammi_priors(mu_mean = "10"))), "`mu_mean` must be one finite number"),
+    list(quote(a(priors = korvane::ammi_priors(tau_mean = c(1, 2)))), "`tau_mean` must have 1 or 4"),
+    list(quote(a(priors = korvane::ammi_priors(s2 = c(1, 2, 3)))), "`s2` must have 1 entr"),
+    list(quote(a(priors = korvane::stability_priors())), "`priors` holds stability settings"),
     list(quote(s(priors = "flat")), "`priors` must be built by `stability_priors\\(\\)`"),
-    list(quote(s(priors = stability_priors(s2_d = 0))), "`s2_d` must be one finite positive"),
+    list(quote(s(priors = korvane::stability_priors(s2_d = 0))), "`s2_d` must be one finite positive"),
     list(quote(s(priors = list(s2 = c(1, 2)))), "`s2` must have 1 entry")
   )
   for (case in cases) {
@@ -59,7 +59,7 @@ test_that("bad input stops before sampling with an error naming the argument", {
                  label = deparse(case[[1]]))
   }
   # per-environment scales are accepted when the variance is per environment
-  expect_s3_class(a(variance = "environment", priors = ammi_priors(s2 = c(1, 2, 3))),
+  expect_s3_class(a(variance = "environment", priors = korvane::ammi_priors(s2 = c(1, 2, 3))),
                   "korvane_ammi")
 })
 

@@ -47,7 +47,9 @@ test_that("WAIC and DIC agree with a direct computation from the stored draws", 
 
 test_that("labels survive into summaries and exported draws", {
   fit <- methods_fits$ammi
-  expect_warning(s <- summary(fit), "R-hat|ESS")
+  notes <- testthat::capture_warnings(s <- summary(fit))
+  expect_gt(length(notes), 0)
+  expect_match(notes, "R-hat above 1.01|ESS below 200")
   expect_true(all(c("mu", "sigma2[E1]", "tau[G5]", "delta[E4]", "lambda[PC1]") %in%
                     s$parameters$variable))
   expect_output(print(s), "Bayesian AMMI model, 1 multiplicative term, one error variance per environment")
