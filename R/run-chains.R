@@ -170,7 +170,7 @@ run_chains <- function(job, starts, streams, iter, warmup, thin, progress,
       progressr::with_progress({
         bar <- progressr::progressor(steps = max(chunks$to) * chains)
         run_all(function(n) bar(amount = n * chains))
-      })
+      }, enable = TRUE)
     } else {
       run_all(function(n) NULL)
     }
