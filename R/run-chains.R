@@ -20,18 +20,29 @@ engine_state <- function(job, draws, row) {
          stability = stability_state(job, draws, row))
 }
 
-# Independent L'Ecuyer-CMRG streams derived from one seed, without disturbing the
-# session's own generator.
-chain_streams <- function(seed, n) {
+# A function that puts the session's random-number state back as it is now. A fit draws
+# only from its own streams, so the user's generator is left exactly as it was.
+session_rng_restorer <- function() {
   global <- globalenv()
   had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  if (had_seed) old <- get(".Random.seed", envir = global, inherits = FALSE)
-  on.exit(if (had_seed) assign(".Random.seed", old, envir = global) else
-    rm(".Random.seed", envir = global))
+  old <- if (had_seed) get(".Random.seed", envir = global, inherits = FALSE)
+  function() {
+    if (had_seed) {
+      assign(".Random.seed", old, envir = global)
+    } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+      rm(".Random.seed", envir = global)
+    }
+  }
+}
+
+# Independent L'Ecuyer-CMRG streams derived from one seed.
+chain_streams <- function(seed, n) {
+  restore_rng <- session_rng_restorer()
+  on.exit(restore_rng())
   RNGkind("L'Ecuyer-CMRG")
   set.seed(seed)
   streams <- vector("list", n)
-  s <- get(".Random.seed", envir = global, inherits = FALSE)
+  s <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   for (k in seq_len(n)) {
     s <- parallel::nextRNGStream(s)
     streams[[k]] <- s
@@ -39,14 +50,11 @@ chain_streams <- function(seed, n) {
   streams
 }
 
-# Evaluate `expr` with the generator set to `stream`, restoring the session's state after.
+# Evaluate `expr` with the generator set to `stream`.
 with_stream <- function(stream, expr) {
-  global <- globalenv()
-  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  if (had_seed) old <- get(".Random.seed", envir = global, inherits = FALSE)
-  on.exit(if (had_seed) assign(".Random.seed", old, envir = global) else
-    rm(".Random.seed", envir = global))
-  assign(".Random.seed", stream, envir = global)
+  restore_rng <- session_rng_restorer()
+  on.exit(restore_rng())
+  assign(".Random.seed", stream, envir = globalenv())
   expr
 }
 
@@ -138,6 +146,8 @@ bind_chunks <- function(chunks, empty) {
 #' @noRd
 run_chains <- function(job, starts, streams, iter, warmup, thin, progress,
                        chunk_size = default_chunk_size(iter), task = run_chunk_task) {
+  restore_rng <- session_rng_restorer()
+  on.exit(restore_rng())
   chains <- length(starts)
   chunks <- plan_chunks(iter, warmup, thin, chunk_size)
   states <- starts

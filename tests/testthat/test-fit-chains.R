@@ -117,3 +117,13 @@ test_that("an interrupt keeps the finished chunks and warns", {
                  "interrupted after 8 of 20 iterations")
   expect_identical(part$draws, out$draws)
 })
+
+test_that("a seeded fit leaves the session's random numbers alone", {
+  d <- sim_fit_trial(n_gen = 4, n_env = 3)
+  set.seed(1)
+  expected <- runif(2)
+  set.seed(1)
+  fit_stability(d, "yield", "gen", "env", chains = 2, iter = 10, warmup = 5, seed = 3,
+                progress = FALSE)
+  expect_identical(runif(2), expected)
+})
