@@ -12,7 +12,9 @@ stack_draws <- function(fit, name) {
   }
   extent <- dim(first)[-1L]
   rows <- vapply(parts, function(p) dim(p)[1L], integer(1))
-  flat <- do.call(rbind, lapply(parts, function(p) matrix(p, nrow = dim(p)[1L])))
+  flat <- do.call(rbind, lapply(parts, function(p) {
+    matrix(p, nrow = dim(p)[1L], ncol = prod(dim(p)[-1L]))
+  }))
   out <- array(flat, dim = c(sum(rows), extent))
   dimnames(out) <- c(list(NULL), dimnames(first)[-1L])
   out

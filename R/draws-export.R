@@ -16,7 +16,7 @@ chain_matrix <- function(draws, keys) {
       m <- matrix(x, ncol = 1L)
       colnames(m) <- key
     } else {
-      m <- matrix(x, nrow = dim(x)[1L])
+      m <- matrix(x, nrow = dim(x)[1L], ncol = prod(dim(x)[-1L]))
       colnames(m) <- if (is.null(dimnames(x)[[2L]])) key else flat_names(key, x)
     }
     m

@@ -128,7 +128,9 @@ bind_chunks <- function(chunks, empty) {
       out[[key]] <- unlist(parts, use.names = FALSE)
     } else {
       extent <- dim(parts[[1L]])[-1L]
-      flat <- do.call(rbind, lapply(parts, function(p) matrix(p, nrow = dim(p)[1L])))
+      flat <- do.call(rbind, lapply(parts, function(p) {
+        matrix(p, nrow = dim(p)[1L], ncol = prod(dim(p)[-1L]))
+      }))
       out[[key]] <- array(flat, c(nrow(flat), extent), dimnames = dimnames(parts[[1L]]))
     }
   }
@@ -152,7 +154,10 @@ run_chains <- function(job, starts, streams, iter, warmup, thin, progress,
   chunks <- plan_chunks(iter, warmup, thin, chunk_size)
   states <- starts
   collected <- rep(list(list()), chains)
-  pointwise <- NULL
+  n_obs <- length(job$y_obs)
+  pointwise <- if (job$pointwise) {
+    list(lse = rep(-Inf, n_obs), lmean = numeric(n_obs), lm2 = numeric(n_obs), n = 0L)
+  }
   completed <- 0L
   interrupted <- FALSE
   run_all <- function(report) {

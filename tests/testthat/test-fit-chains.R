@@ -116,6 +116,13 @@ test_that("an interrupt keeps the finished chunks and warns", {
                                                  task = task),
                  "interrupted after 8 of 20 iterations")
   expect_identical(part$draws, out$draws)
+  # cut in the first chunk: no draws, but every quantity keeps its labelled shape
+  calls <- 4L
+  none <- suppressWarnings(korvane:::sample_chains(s$job, list(s$start), streams, run,
+                                                   task = task))
+  expect_identical(dim(none$draws[[1]]$d), c(0L, 6L, 4L))
+  expect_identical(colnames(none$draws[[1]]$g), paste0("G", 1:6))
+  expect_identical(none$pointwise$n, 0L)
 })
 
 test_that("a seeded fit leaves the session's random numbers alone", {
