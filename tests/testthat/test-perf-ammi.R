@@ -70,12 +70,28 @@ test_that("degenerate scores: unit vectors, a zero column, a column that vanishe
   expect_ammi_matches_literal(tr, 2, inits)
 })
 
-test_that("per-column variances: alpha through the closed form, gamma's sign draw", {
-  tr <- perf_trial(35, 3, 2, seed = 6)
+test_that("per-column variances: alpha through the closed form", {
+  # J = 2 and one term: gamma's draw is a sign and no pair move runs, so the project's R
+  # oracle of the per-column iteration (helper-ammi.R) applies as it is.
+  tr <- perf_trial(35, 2, 2, seed = 6)
   set.seed(7)
-  inits <- list(sigma2 = c(0.5, 1, 2), lambda = c(5, 2), alpha = matrix(rnorm(70), 35),
-                gamma = qr.Q(qr(cbind(1, matrix(rnorm(6), 3))))[, 2:3])
-  expect_ammi_matches_literal(tr, 2, inits, by_col = TRUE)
+  inits <- list(sigma2 = c(0.5, 2), lambda = 5, alpha = matrix(rnorm(35), 35),
+                gamma = matrix(c(1, -1) / sqrt(2), 2))
+  pr <- perf_priors(35, 2)
+  set.seed(9)
+  res <- korvane:::kor_gibbs(tr$sum, tr$ss, tr$n, 2L, 1L, FALSE, TRUE, pr, inits,
+                             matrix(0, 0, 0), FALSE, 3L, rep(1L, 3), numeric(0), integer(0),
+                             FALSE)
+  set.seed(9)
+  ref <- ref_chain(c(tr, list(r = 2, Q = 1, priors = pr, by_col = TRUE, hold_tau = FALSE,
+                              align = FALSE, alpha_ref = matrix(0, 0, 0))), inits, 3)
+  for (k in 1:3) {
+    st <- ref[[k]]
+    expect_equal(res$alpha[k, , 1], drop(st$alpha), tolerance = 1e-8)
+    expect_equal(res$gamma[k, , 1], drop(st$gamma), tolerance = 1e-8)
+    expect_equal(res$scalar[k, ], c(st$mu, st$sigma2, st$tau, st$delta, st$lambda),
+                 tolerance = 1e-8)
+  }
 })
 
 test_that("an empty complement still fails with the matrix library's column-range message", {
