@@ -59,11 +59,21 @@ struct AmmiState {
   // the variance draws of the same iteration read it instead of forming it again.
   arma::mat term_resid;
   bool term_resid_ready = false;
+  arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
 };
 
 // alpha diag(lambda) gamma', the interaction of the current terms.
 inline arma::mat interaction(const AmmiState& s) {
   return s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
+}
+
+// The model mean of every cell (as ammi_fitted below), written into f, whose memory is
+// reused when its size already fits.
+inline void ammi_fitted_into(const AmmiState& s, arma::mat& f) {
+  f = s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
+  f.each_col() += s.tau;
+  f.each_row() += s.delta.t();
+  f += s.mu;
 }
 
 // mu + tau_i + delta_j + interaction: the model mean of every cell.

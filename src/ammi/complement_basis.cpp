@@ -48,7 +48,7 @@ void cholesky_update(arma::mat& l, double* x) {
   const arma::uword r = l.n_rows;
   for (arma::uword k = 0; k < r; ++k) {
     const double lkk = l(k, k);
-    const double rr = std::hypot(lkk, x[k]);
+    const double rr = std::sqrt(lkk * lkk + x[k] * x[k]);  // both are O(1): no overflow
     const double c = rr / lkk;
     const double s = x[k] / lkk;
     l(k, k) = rr;

@@ -25,6 +25,20 @@ void align_term_signs(const AmmiData& data, AmmiState& state, arma::uword k) {
   }
 }
 
+// m += scale * a b', in one pass and without an I x J temporary.
+void add_rank_one(arma::mat& m, double scale, const arma::vec& a, const arma::vec& b) {
+  if (a.n_elem != m.n_rows || b.n_elem != m.n_cols) {
+    m += scale * a * b.t();  // the library reports the mismatch
+    return;
+  }
+  const arma::uword n_row = m.n_rows;
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    const double sb = scale * b(j);
+    double* col = m.colptr(j);
+    for (arma::uword i = 0; i < n_row; ++i) col[i] += sb * a(i);
+  }
+}
+
 }  // namespace
 
 // Under one error variance the full conditional of a unit score vector is von
@@ -100,12 +114,13 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   // Residual of the whole current model, formed once; each term adds its own part back
   // and, once redrawn, takes its new part out again, so the partial residual of term k
   // costs one rank-one update instead of a full interaction product.
-  arma::mat resid = (state.cell_mean - state.additive_fit) - interaction(state);
+  arma::mat& resid = state.term_resid;
+  resid = (state.cell_mean - state.additive_fit) - interaction(state);
 
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
     // Residual of everything but term k; it serves all three draws of the term.
-    resid += state.lambda(kk) * state.alpha.col(kk) * state.gamma.col(kk).t();
+    add_rank_one(resid, state.lambda(kk), state.alpha.col(kk), state.gamma.col(kk));
 
     const arma::vec h = state.gamma.col(kk) % w;
     const double s = arma::dot(state.gamma.col(kk), h);
@@ -136,9 +151,8 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
     state.gamma.col(kk) = basis_g * draw_bvmf_vector(x0, c, a);
 
     if (data.align_sign) align_term_signs(data, state, kk);
-    resid -= lam * state.alpha.col(kk) * state.gamma.col(kk).t();
+    add_rank_one(resid, -lam, state.alpha.col(kk), state.gamma.col(kk));
   }
-  state.term_resid.swap(resid);
   state.term_resid_ready = true;
 
   // Where the complement of one column is a line, the per-term draws only flip signs and the
