@@ -60,6 +60,7 @@ struct AmmiState {
   arma::mat term_resid;
   bool term_resid_ready = false;
   arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
+  bool fitted_ready = false;  // fitted holds the current state's means
 };
 
 // alpha diag(lambda) gamma', the interaction of the current terms.

@@ -42,23 +42,6 @@ void cholesky_solve(const arma::mat& l, const double* x, double* y) {
   }
 }
 
-// L L' <- L L' + x x' (x is overwritten): a rank-one update by plane rotations, stable
-// because the factored matrix only grows.
-void cholesky_update(arma::mat& l, double* x) {
-  const arma::uword r = l.n_rows;
-  for (arma::uword k = 0; k < r; ++k) {
-    const double lkk = l(k, k);
-    const double rr = std::sqrt(lkk * lkk + x[k] * x[k]);  // both are O(1): no overflow
-    const double c = rr / lkk;
-    const double s = x[k] / lkk;
-    l(k, k) = rr;
-    for (arma::uword i = k + 1; i < r; ++i) {
-      l(i, k) = (l(i, k) + s * x[i]) / c;
-      x[i] = c * x[i] - s * l(i, k);
-    }
-  }
-}
-
 // g += v v' for the r-vector v.
 void add_outer(arma::mat& g, const double* v) {
   const arma::uword r = g.n_rows;
@@ -115,21 +98,38 @@ ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
       --k;
       add_outer(g, vt_.colptr(k));
     }
-    // g = G_split, well conditioned; walk up, updating its factor to G_i as row i joins.
+    // g = G_split, well conditioned: invert it once (Cholesky), then walk up. As row i
+    // joins, G_i = G_{i+1} + v_i v_i' and Sherman-Morrison gives
+    //   G_i^-1 = G_{i+1}^-1 - y_i y_i' / (1 + kappa_i),
+    // a rank-one downdate of the inverse; its rounding does not grow, since the map of an
+    // error E to (I - w v') E (I - v w') with w = y / (1 + kappa) has norm at most one.
     arma::mat l = g;
     cholesky_in_place(l);
+    arma::mat g_inv(r, r);
+    arma::vec e(r, arma::fill::zeros);
+    for (arma::uword a = 0; a < r; ++a) {
+      e(a) = 1.0;
+      cholesky_solve(l, e.memptr(), g_inv.colptr(a));
+      e(a) = 0.0;
+    }
     y_.set_size(r, split_);
     rho_.set_size(split_);
-    arma::vec x(r);
     for (arma::uword i = split_; i-- > 0;) {
       const double* vi = vt_.colptr(i);
       double* yi = y_.colptr(i);
-      cholesky_solve(l, vi, yi);
       double kappa = 0.0;
-      for (arma::uword a = 0; a < r; ++a) kappa += vi[a] * yi[a];
+      for (arma::uword a = 0; a < r; ++a) {
+        double s = 0.0;
+        for (arma::uword b = 0; b < r; ++b) s += g_inv(a, b) * vi[b];
+        yi[a] = s;
+        kappa += vi[a] * s;
+      }
       rho_(i) = 1.0 / std::sqrt(1.0 + kappa);
-      std::copy(vi, vi + r, x.memptr());
-      cholesky_update(l, x.memptr());
+      const double f = 1.0 / (1.0 + kappa);
+      for (arma::uword b = 0; b < r; ++b) {
+        const double fb = f * yi[b];
+        for (arma::uword a = 0; a < r; ++a) g_inv(a, b) -= yi[a] * fb;
+      }
     }
   }
   complete_literally(split_);

@@ -15,7 +15,9 @@
 // G_i = sum_{k>=i} v_k v_k' (v_k: row k of V). With y_i = G_{i+1}^-1 v_i and
 // kappa_i = v_i' y_i (Sherman-Morrison on G_i = G_{i+1} + v_i v_i'),
 //   b_i(k) = 0 for k < i,  b_i(i) = rho_i,  b_i(k) = -rho_i v_k' y_i for k > i,
-// with rho_i = 1 / sqrt(1 + kappa_i) the norm of e_i's residual. No step cancels.
+// with rho_i = 1 / sqrt(1 + kappa_i) the norm of e_i's residual. No step cancels. The
+// inverses G_{i+1}^-1 come from the bottom up by rank-one (Sherman-Morrison) downdates,
+// O(r^2) per row.
 //
 // The closed form is used for the leading columns i < split, where G_{i+1} is well
 // conditioned: its smallest eigenvalue is at least 1e-6 (checked by a Cholesky factorisation

@@ -46,35 +46,6 @@ arma::vec draw_contrast_effects(const arma::mat& c, const arma::vec& means, cons
   return effects;
 }
 
-// Sum of the squared residuals of the cell means about the model, column by column with
-// one column of fitted values at a time instead of the I x J fitted table. False (and
-// nothing computed) when the state's shapes do not fit together; the caller's dense
-// expression then reports the mismatch.
-bool residual_sum_of_squares(const AmmiState& state, double& sse) {
-  const arma::mat& y = state.cell_mean;
-  const arma::uword n_row = y.n_rows;
-  const arma::uword n_col = y.n_cols;
-  const arma::uword n_terms = state.alpha.n_cols;
-  if (state.tau.n_elem != n_row || state.delta.n_elem != n_col || state.alpha.n_rows != n_row ||
-      state.gamma.n_rows != n_col || state.gamma.n_cols != n_terms ||
-      state.lambda.n_elem != n_terms) {
-    return false;
-  }
-  const arma::mat scaled = state.alpha * arma::diagmat(state.lambda);
-  arma::vec fit(n_row);
-  sse = 0.0;
-  for (arma::uword j = 0; j < n_col; ++j) {
-    fit = state.tau + (state.mu + state.delta(j));
-    for (arma::uword q = 0; q < n_terms; ++q) fit += state.gamma(j, q) * scaled.col(q);
-    const double* col = y.colptr(j);
-    for (arma::uword i = 0; i < n_row; ++i) {
-      const double e = col[i] - fit(i);
-      sse += e * e;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 // Data augmentation: the missing replicates of every cell are drawn afresh from the
@@ -231,9 +202,21 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
 void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
-  double sse;
-  if (!residual_sum_of_squares(state, sse)) {
-    const arma::mat e = state.cell_mean - ammi_fitted(state);
+  // The fitted table formed here is also the one a stored iteration needs: nothing changes
+  // the state between this draw and the store.
+  ammi_fitted_into(state, state.fitted);
+  const arma::mat& y = state.cell_mean;
+  double sse = 0.0;
+  if (y.n_rows == state.fitted.n_rows && y.n_cols == state.fitted.n_cols) {
+    const double* a = y.memptr();
+    const double* f = state.fitted.memptr();
+    for (arma::uword c = 0; c < y.n_elem; ++c) {
+      const double e = a[c] - f[c];
+      sse += e * e;
+    }
+    state.fitted_ready = true;
+  } else {
+    const arma::mat e = y - state.fitted;  // the library reports the mismatch
     sse = arma::accu(e % e);
   }
   const double big_s = arma::accu(state.within_ss) + p.nu * p.s2(0) + r * sse;

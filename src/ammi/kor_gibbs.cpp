@@ -159,7 +159,8 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
     }
     if (read_int_checked(keep, t) == 0) continue;
     store_iteration(data, state, k, n_var, stores);
-    ammi_fitted_into(state, state.fitted);
+    if (!state.fitted_ready) ammi_fitted_into(state, state.fitted);
+    state.fitted_ready = false;
     const arma::mat& fitted = state.fitted;
     stores.deviance(k) =
         compute_deviance(fitted, state.sigma2, sigma2_by_col, cells, ObservedRule::nonzero);
