@@ -65,37 +65,56 @@ arma::vec observed_within_ss(const AmmiData& data) {
   return within;
 }
 
+// Each kept iteration fills one column of the scalar and score stores (contiguous writes);
+// the host receives them as kept x values matrices and kept x n x Q arrays.
 struct AmmiStores {
-  arma::mat scalar;
-  arma::cube alpha;
-  arma::cube gamma;
+  arma::uword n_saved;
+  arma::mat scalar;  // W x K
+  arma::mat alpha;   // (I Q) x K
+  arma::mat gamma;   // (J Q) x K
   arma::vec deviance;
   Pointwise pointwise;
 
   AmmiStores(arma::uword n_saved, arma::uword width, arma::uword n_row, arma::uword n_col,
              arma::uword n_terms, arma::uword n_obs)
-      : scalar(n_saved, width, arma::fill::zeros),
-        alpha(n_saved, n_row, n_terms, arma::fill::zeros),
-        gamma(n_saved, n_col, n_terms, arma::fill::zeros),
+      : n_saved(n_saved),
+        scalar(width, n_saved, arma::fill::zeros),
+        alpha(n_row * n_terms, n_saved, arma::fill::zeros),
+        gamma(n_col * n_terms, n_saved, arma::fill::zeros),
         deviance(n_saved, arma::fill::zeros),
         pointwise(n_obs) {}
 };
 
+// Copies column q of a score matrix into its segment of a store column, with the size
+// check (and message) of a row assignment into a kept x n slice.
+void store_score_column(const arma::mat& scores, int q, arma::uword n, double* dest) {
+  const auto col = scores.col(static_cast<arma::uword>(q));
+  if (col.n_elem != n) {
+    arma::rowvec slot(n);
+    slot = col.t();  // reports "copy into submatrix" with both sizes
+  }
+  std::copy(col.begin(), col.end(), dest + static_cast<arma::uword>(q) * n);
+}
+
 void store_iteration(const AmmiData& data, const AmmiState& state, arma::uword k,
                      arma::uword n_var, AmmiStores& stores) {
-  arma::rowvec row(stores.scalar.n_cols);
-  arma::uword col = 0;
-  row(col++) = state.mu;
-  for (arma::uword e = 0; e < n_var; ++e) row(col++) = state.sigma2(e);
-  if (!data.hold_tau) {
-    for (arma::uword i = 0; i < data.n_row; ++i) row(col++) = state.tau(i);
+  if (k >= stores.n_saved) {
+    // More iterations flagged than rows counted: the library's row check reports it.
+    const arma::mat rows(stores.n_saved, 1);
+    (void)rows.row(k);
   }
-  for (arma::uword j = 0; j < data.n_col; ++j) row(col++) = state.delta(j);
-  for (int q = 0; q < data.n_terms; ++q) row(col++) = state.lambda(q);
-  stores.scalar.row(k) = row;
+  double* row = stores.scalar.colptr(k);
+  arma::uword col = 0;
+  row[col++] = state.mu;
+  for (arma::uword e = 0; e < n_var; ++e) row[col++] = state.sigma2(e);
+  if (!data.hold_tau) {
+    for (arma::uword i = 0; i < data.n_row; ++i) row[col++] = state.tau(i);
+  }
+  for (arma::uword j = 0; j < data.n_col; ++j) row[col++] = state.delta(j);
+  for (int q = 0; q < data.n_terms; ++q) row[col++] = state.lambda(q);
   for (int q = 0; q < data.n_terms; ++q) {
-    stores.alpha.slice(q).row(k) = state.alpha.col(q).t();
-    stores.gamma.slice(q).row(k) = state.gamma.col(q).t();
+    store_score_column(state.alpha, q, data.n_row, stores.alpha.colptr(k));
+    store_score_column(state.gamma, q, data.n_col, stores.gamma.colptr(k));
   }
 }
 
@@ -172,9 +191,9 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   }
 
   return Rcpp::List::create(
-      Rcpp::Named("scalar") = host_matrix(stores.scalar),
-      Rcpp::Named("alpha") = host_array(stores.alpha),
-      Rcpp::Named("gamma") = host_array(stores.gamma),
+      Rcpp::Named("scalar") = host_matrix_from_columns(stores.scalar),
+      Rcpp::Named("alpha") = host_array_from_columns(stores.alpha, data.n_row, n_slices),
+      Rcpp::Named("gamma") = host_array_from_columns(stores.gamma, data.n_col, n_slices),
       Rcpp::Named("deviance") = one_column_matrix(stores.deviance),
       Rcpp::Named("lse") = one_column_matrix(stores.pointwise.lse),
       Rcpp::Named("lmean") = one_column_matrix(stores.pointwise.lmean),

@@ -35,7 +35,46 @@ void add_rank_one(arma::mat& m, double scale, const arma::vec& a, const arma::ve
   for (arma::uword j = 0; j < m.n_cols; ++j) {
     const double sb = scale * b(j);
     double* col = m.colptr(j);
-    for (arma::uword i = 0; i < n_row; ++i) col[i] += sb * a(i);
+    const double* pa = a.memptr();
+    for (arma::uword i = 0; i < n_row; ++i) col[i] += sb * pa[i];
+  }
+}
+
+// m += s1 a1 b1' (+ s2 a2 b2' when a2 is given), then out = m h, fused into one pass over m.
+void add_rank_one_apply(arma::mat& m, double s1, const arma::vec& a1, const arma::vec& b1,
+                        double s2, const arma::vec* a2, const arma::vec* b2, const arma::vec& h,
+                        arma::vec& out) {
+  const arma::uword n_row = m.n_rows;
+  const arma::uword n_col = m.n_cols;
+  const bool second = a2 != nullptr;
+  if (a1.n_elem != n_row || b1.n_elem != n_col || h.n_elem != n_col ||
+      (second && (a2->n_elem != n_row || b2->n_elem != n_col))) {
+    // The separate operations, whose size checks report the mismatch.
+    add_rank_one(m, s1, a1, b1);
+    if (second) add_rank_one(m, s2, *a2, *b2);
+    out = m * h;
+    return;
+  }
+  out.zeros(n_row);
+  double* po = out.memptr();
+  const double* p1 = a1.memptr();
+  const double* p2 = second ? a2->memptr() : nullptr;
+  for (arma::uword j = 0; j < n_col; ++j) {
+    const double c1 = s1 * b1(j);
+    const double c2 = second ? s2 * (*b2)(j) : 0.0;
+    const double hj = h(j);
+    double* col = m.colptr(j);
+    if (second) {
+      for (arma::uword i = 0; i < n_row; ++i) {
+        col[i] += c1 * p1[i] + c2 * p2[i];
+        po[i] += col[i] * hj;
+      }
+    } else {
+      for (arma::uword i = 0; i < n_row; ++i) {
+        col[i] += c1 * p1[i];
+        po[i] += col[i] * hj;
+      }
+    }
   }
 }
 
@@ -117,14 +156,22 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   arma::mat& resid = state.term_resid;
   resid = (state.cell_mean - state.additive_fit) - interaction(state);
 
+  arma::vec eh;
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
-    // Residual of everything but term k; it serves all three draws of the term.
-    add_rank_one(resid, state.lambda(kk), state.alpha.col(kk), state.gamma.col(kk));
-
     const arma::vec h = state.gamma.col(kk) % w;
     const double s = arma::dot(state.gamma.col(kk), h);
-    const arma::vec eh = resid * h;
+    // Residual of everything but term k; it serves all three draws of the term. The pass
+    // that adds term k back also takes out the new term k - 1 and forms E h.
+    if (k == 0) {
+      add_rank_one_apply(resid, state.lambda(kk), state.alpha.col(kk), state.gamma.col(kk),
+                         0.0, nullptr, nullptr, h, eh);
+    } else {
+      const arma::vec a_prev = state.alpha.col(kk - 1);
+      const arma::vec g_prev = state.gamma.col(kk - 1);
+      add_rank_one_apply(resid, state.lambda(kk), state.alpha.col(kk), state.gamma.col(kk),
+                         -state.lambda(kk - 1), &a_prev, &g_prev, h, eh);
+    }
     const double t = arma::dot(state.alpha.col(kk), eh);
     const double prec = r * s + 1.0 / p.lambda_var;
     double lower;
@@ -151,8 +198,9 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
     state.gamma.col(kk) = basis_g * draw_bvmf_vector(x0, c, a);
 
     if (data.align_sign) align_term_signs(data, state, kk);
-    add_rank_one(resid, -lam, state.alpha.col(kk), state.gamma.col(kk));
   }
+  const arma::uword last = static_cast<arma::uword>(n_terms - 1);
+  add_rank_one(resid, -state.lambda(last), state.alpha.col(last), state.gamma.col(last));
   state.term_resid_ready = true;
 
   // Where the complement of one column is a line, the per-term draws only flip signs and the

@@ -56,7 +56,7 @@ struct StabStores {
   arma::mat h;
   arma::mat b;
   arma::mat sd2;
-  arma::mat d;
+  arma::mat d;  // (I J) x K: column k holds the d of kept iteration k
   arma::vec deviance;
   Pointwise pointwise;
 
@@ -67,7 +67,7 @@ struct StabStores {
         h(n_saved, data.n_col, arma::fill::zeros),
         b(n_saved, data.n_row, arma::fill::zeros),
         sd2(n_saved, data.shared_deviance() ? 1 : data.n_row, arma::fill::zeros),
-        d(n_saved, data.n_row * data.n_col, arma::fill::zeros),
+        d(data.n_row * data.n_col, n_saved, arma::fill::zeros),
         deviance(n_saved, arma::fill::zeros),
         pointwise(n_obs) {}
 
@@ -78,7 +78,8 @@ struct StabStores {
     h.row(k) = s.h.t();
     b.row(k) = s.b.t();
     sd2.row(k) = s.sd2.t();
-    d.row(k) = arma::vectorise(s.d).t();
+    // d is kept as (I J) x K, a contiguous column per kept iteration.
+    std::copy(s.d.begin(), s.d.end(), d.colptr(k));
   }
 };
 
@@ -142,7 +143,7 @@ Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
       Rcpp::Named("sigma2") = one_column_matrix(stores.sigma2),
       Rcpp::Named("g") = host_matrix(stores.g), Rcpp::Named("h") = host_matrix(stores.h),
       Rcpp::Named("b") = host_matrix(stores.b), Rcpp::Named("sd2") = host_matrix(stores.sd2),
-      Rcpp::Named("d") = host_matrix(stores.d),
+      Rcpp::Named("d") = host_matrix_from_columns(stores.d),
       Rcpp::Named("deviance") = one_column_matrix(stores.deviance),
       Rcpp::Named("lse") = one_column_matrix(stores.pointwise.lse),
       Rcpp::Named("lmean") = one_column_matrix(stores.pointwise.lmean),

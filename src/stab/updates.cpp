@@ -160,12 +160,12 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
     const double hj = h(j);
     for (arma::uword i = 0; i < n_row; ++i) {
       double wij = 0.0;
-      if (data.observed(i, j)) {
-        wij = 1.0 / (state.sigma2 / data.cell_n(i, j) + state.sd2(shared ? 0 : i));
+      if (data.observed.at(i, j)) {
+        wij = 1.0 / (state.sigma2 / data.cell_n.at(i, j) + state.sd2(shared ? 0 : i));
       }
-      w(i, j) = wij;
+      w.at(i, j) = wij;
       sum_w += wij;
-      sum_wr += wij * (ybar(i, j) - g(i) - slope(i) * hj);
+      sum_wr += wij * (ybar.at(i, j) - g[i] - slope[i] * hj);
     }
   }
   const double prec_mu = sum_w + 1.0 / pr.mu_var;
@@ -177,9 +177,9 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
   for (arma::uword j = 0; j < n_col; ++j) {
     const double hj = h(j);
     for (arma::uword i = 0; i < n_row; ++i) {
-      const double wij = w(i, j);
-      row_w(i) += wij;
-      row_t(i) += wij * (ybar(i, j) - mu - slope(i) * hj);
+      const double wij = w.at(i, j);
+      row_w[i] += wij;
+      row_t[i] += wij * (ybar.at(i, j) - mu - slope[i] * hj);
     }
   }
   state.g = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.g_var);
@@ -190,9 +190,9 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
     double pw = 0.0;
     double pt = 0.0;
     for (arma::uword i = 0; i < n_row; ++i) {
-      const double ws = w(i, j) * slope(i);
-      pw += ws * slope(i);
-      pt += ws * (ybar(i, j) - mu - g(i));
+      const double ws = w.at(i, j) * slope[i];
+      pw += ws * slope[i];
+      pt += ws * (ybar.at(i, j) - mu - g[i]);
     }
     col_w(j) = pw;
     col_t(j) = pt;
@@ -205,9 +205,9 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
     for (arma::uword j = 0; j < n_col; ++j) {
       const double hj = h(j);
       for (arma::uword i = 0; i < n_row; ++i) {
-        const double wh = w(i, j) * hj;
-        row_w(i) += wh * hj;
-        row_t(i) += wh * (ybar(i, j) - mu - g(i) - hj);
+        const double wh = w.at(i, j) * hj;
+        row_w[i] += wh * hj;
+        row_t[i] += wh * (ybar.at(i, j) - mu - g[i] - hj);
       }
     }
     state.b = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.b_var);
@@ -223,25 +223,25 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
   for (arma::uword j = 0; j < n_col; ++j) {
     const double hj = h(j);
     for (arma::uword i = 0; i < n_row; ++i) {
-      const double model_mean = slope(i) * hj + g(i) + mu;
+      const double model_mean = slope[i] * hj + g[i] + mu;
       const double sd2 = state.sd2(shared ? 0 : i);
       const double z = ::norm_rand();
       double dij;
-      if (data.observed(i, j)) {
-        const double a = data.cell_n(i, j) / state.sigma2;
+      if (data.observed.at(i, j)) {
+        const double a = data.cell_n.at(i, j) / state.sigma2;
         const double p = a + 1.0 / sd2;
-        dij = a * (ybar(i, j) - model_mean) / p + z / std::sqrt(p);
+        dij = a * (ybar.at(i, j) - model_mean) / p + z / std::sqrt(p);
       } else {
         dij = z * std::sqrt(sd2);
       }
-      state.d(i, j) = dij;
+      state.d.at(i, j) = dij;
       const double f = model_mean + dij;
-      state.fitted(i, j) = f;
-      if (data.observed(i, j)) {
-        const double e = ybar(i, j) - f;
-        sse += data.cell_n(i, j) * e * e;
+      state.fitted.at(i, j) = f;
+      if (data.observed.at(i, j)) {
+        const double e = ybar.at(i, j) - f;
+        sse += data.cell_n.at(i, j) * e * e;
       }
-      dss(i) += dij * dij;
+      dss[i] += dij * dij;
     }
   }
   state.sigma2 = (sse + pr.nu * pr.s2) / R::rchisq(data.n_total + pr.nu);
@@ -252,7 +252,7 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
     return;
   }
   const double df = pr.nu_d + static_cast<double>(n_col);
-  for (arma::uword i = 0; i < n_row; ++i) state.sd2(i) = (scale + dss(i)) / R::rchisq(df);
+  for (arma::uword i = 0; i < n_row; ++i) state.sd2(i) = (scale + dss[i]) / R::rchisq(df);
 }
 
 void stab_iteration(const StabData& data, StabState& state) {
