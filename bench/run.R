@@ -1,7 +1,7 @@
 # Benchmark of korvane's two samplers. Run from the repository root, with korvane
 # installed (R_LIBS pointing at its library):
 #
-#   Rscript bench/run.R            # full run, about 15 minutes (most of it JAGS)
+#   Rscript bench/run.R            # full run, about 15 minutes
 #   Rscript bench/run.R --quick    # short run, for development
 #   (--max-i=N drops the sizes above N and moves sections 2 and 4 to I = N; --no-jags
 #   skips section 3)
@@ -133,20 +133,22 @@ routines <- list(
        work = function(tr) work_stab(tr$I, tr$J, 3L))
 )
 
-# Seconds per iteration: a pilot run sizes a run of about `budget` CPU seconds; the best
-# of two such runs is reported (the machine is shared).
+# Seconds per iteration of a routine and of its floor: pilot runs size runs of about
+# `budget` CPU seconds; routine and floor are then timed alternately, three times each, and
+# the best of each is kept, so that both meet the same load (the machine may be shared).
 budget <- if (quick) 0.15 else 0.6
-per_iter <- function(fun) {
+measure <- function(fun, tr, w) {
   fun(2L)
   pilot <- max(cpu(fun(5L)) / 5, 1e-6)
   n <- as.integer(min(5000, max(5, round(budget / pilot))))
-  min(cpu(fun(n)), cpu(fun(n))) / n
-}
-floor_per_iter <- function(tr, w) {
-  pilot <- max(floor_seconds(tr$cell_sum, w$variates, w$passes, 5L), 1e-7)
-  n <- as.integer(min(20000, max(5, round(budget / pilot))))
-  min(floor_seconds(tr$cell_sum, w$variates, w$passes, n),
-      floor_seconds(tr$cell_sum, w$variates, w$passes, n))
+  f_pilot <- max(floor_seconds(tr$cell_sum, w$variates, w$passes, 5L), 1e-7)
+  n_f <- as.integer(min(20000, max(5, round(budget / f_pilot))))
+  s <- f <- Inf
+  for (rep in 1:3) {
+    s <- min(s, cpu(fun(n)) / n)
+    f <- min(f, floor_seconds(tr$cell_sum, w$variates, w$passes, n_f))
+  }
+  c(sec = s, floor = f)
 }
 
 # ---- 1. growth in I ------------------------------------------------------------------
@@ -159,9 +161,8 @@ res <- NULL
 for (I in sizes) {
   tr <- sim_trial(I, J, Q)
   for (rt in routines) {
-    s <- per_iter(function(n) rt$run(tr, n))
-    f <- floor_per_iter(tr, rt$work(tr))
-    res <- rbind(res, data.frame(routine = rt$name, I = I, sec = s, floor = f))
+    m <- measure(function(n) rt$run(tr, n), tr, rt$work(tr))
+    res <- rbind(res, data.frame(routine = rt$name, I = I, sec = m[["sec"]], floor = m[["floor"]]))
   }
 }
 
@@ -197,8 +198,9 @@ tr <- sim_trial(i_target, 50, 3)
 cat(sprintf("%-12s %12s %12s %8s\n", "routine", "sec/iter", "floor", "ratio"))
 target <- NULL
 for (rt in routines) {
-  s <- per_iter(function(n) rt$run(tr, n))
-  f <- floor_per_iter(tr, rt$work(tr))
+  m <- measure(function(n) rt$run(tr, n), tr, rt$work(tr))
+  s <- m[["sec"]]
+  f <- m[["floor"]]
   target <- rbind(target, data.frame(routine = rt$name, sec = s, floor = f))
   cat(sprintf("%-12s %12.3e %12.3e %8.2f\n", rt$name, s, f, s / f))
 }
