@@ -59,6 +59,9 @@ struct AmmiState {
   // the variance draws of the same iteration read it instead of forming it again.
   arma::mat term_resid;
   bool term_resid_ready = false;
+  // Set by the per-column effect draw when term_resid holds cell_mean - interaction (the
+  // additive fit not yet subtracted); the term draws finish it instead of forming it anew.
+  bool term_resid_is_rm = false;
   arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
   bool fitted_ready = false;  // fitted holds the current state's means
 };

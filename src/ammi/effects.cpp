@@ -123,7 +123,10 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
   const arma::uword n_col = data.n_col;
   const arma::vec w0 = 1.0 / state.sigma2;
   const double big_w = arma::accu(w0);
-  const arma::mat rm = state.cell_mean - interaction(state);
+  arma::mat& rm = state.term_resid;
+  rm = state.cell_mean - interaction(state);
+  state.term_resid_is_rm = true;
+  state.term_resid_ready = false;
 
   // Precision-weighted row means and plain column means of rm, in one pass.
   const bool fused = w0.n_elem == n_col;
@@ -226,17 +229,27 @@ void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
 void draw_sigma2_by_col(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
+  state.fitted_ready = false;
   arma::rowvec col_ss;
   if (state.term_resid_ready && state.term_resid.n_rows == data.n_row &&
-      state.term_resid.n_cols == data.n_col) {
+      state.term_resid.n_cols == data.n_col && state.cell_mean.n_rows == data.n_row &&
+      state.cell_mean.n_cols == data.n_col) {
+    // The residual also gives the fitted table of a stored iteration: cell_mean - e.
     const arma::mat& e = state.term_resid;
+    state.fitted.set_size(data.n_row, data.n_col);
     col_ss.set_size(data.n_col);
     for (arma::uword j = 0; j < data.n_col; ++j) {
       const double* col = e.colptr(j);
+      const double* y = state.cell_mean.colptr(j);
+      double* f = state.fitted.colptr(j);
       double s = 0.0;
-      for (arma::uword i = 0; i < data.n_row; ++i) s += col[i] * col[i];
+      for (arma::uword i = 0; i < data.n_row; ++i) {
+        s += col[i] * col[i];
+        f[i] = y[i] - col[i];
+      }
       col_ss(j) = s;
     }
+    state.fitted_ready = true;
   } else {
     const arma::mat e = state.cell_mean - state.additive_fit - interaction(state);
     col_ss = arma::sum(e % e, 0);

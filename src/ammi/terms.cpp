@@ -154,7 +154,13 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   // and, once redrawn, takes its new part out again, so the partial residual of term k
   // costs one rank-one update instead of a full interaction product.
   arma::mat& resid = state.term_resid;
-  resid = (state.cell_mean - state.additive_fit) - interaction(state);
+  if (state.term_resid_is_rm && resid.n_rows == state.additive_fit.n_rows &&
+      resid.n_cols == state.additive_fit.n_cols) {
+    resid -= state.additive_fit;  // cell_mean - interaction, from the effect draw
+  } else {
+    resid = (state.cell_mean - state.additive_fit) - interaction(state);
+  }
+  state.term_resid_is_rm = false;
 
   arma::vec eh;
   for (int k = 0; k < n_terms; ++k) {
