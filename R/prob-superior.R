@@ -99,7 +99,7 @@ new_korvane_superior <- function(overall, within, pairwise, n_best, intensity, i
 }
 
 validate_korvane_superior <- function(x) {
-  is_prob <- function(p) is.numeric(p) && all(is.na(p) | (p >= -1e-12 & p <= 1 + 1e-12))
+  is_prob <- function(p) is.null(p) || (is.numeric(p) && all(is.na(p) | (p >= -1e-12 & p <= 1 + 1e-12)))
   o <- x$overall
   n_i <- nrow(o)
   problems <- c(
