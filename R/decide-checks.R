@@ -54,3 +54,12 @@ need_fit <- function(fit, class, arg = "fit") {
   }
   invisible(fit)
 }
+
+# match.arg() with an error that names the argument and lists the choices.
+pick_type <- function(type, choices, arg = "type") {
+  if (identical(type, choices)) return(choices[1])
+  if (!is.character(type) || length(type) != 1L || !type %in% choices) {
+    cli::cli_abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", call = parent.frame())
+  }
+  type
+}

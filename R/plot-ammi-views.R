@@ -88,7 +88,7 @@ ammi_lambda_plot <- function(fit, prob) {
   need_terms(fit, 1)
   lam <- term_draws(fit)$lambda
   terms <- colnames(lam)
-  if (is.null(terms)) terms <- paste0("PC", seq_len(ncol(lam)))
+  if (is.null(terms)) terms <- sprintf("PC%d", seq_len(ncol(lam)))
   colnames(lam) <- terms
   d <- data.frame(term = factor(rep(terms, each = nrow(lam)), levels = rev(terms)),
                   value = as.numeric(lam))

@@ -35,7 +35,7 @@
 #' @export
 plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda"), prob = 0.9,
                               labels = NULL, ...) {
-  type <- match.arg(type)
+  type <- pick_type(type, c("biplot", "ammi1", "trace", "lambda"))
   need_prob(prob, "prob")
   switch(type,
          biplot = ammi_biplot(x, prob, labels),

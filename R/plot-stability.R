@@ -25,7 +25,7 @@
 #' plot(fit, type = "deviation")
 #' @export
 plot.korvane_stability <- function(x, type = c("stability", "deviation"), prob = 0.9, ...) {
-  type <- match.arg(type)
+  type <- pick_type(type, c("stability", "deviation"))
   need_prob(prob, "prob")
   switch(type, stability = stability_plot(x, prob), deviation = deviation_plot(x, prob))
 }

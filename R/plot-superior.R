@@ -22,7 +22,7 @@
 #' plot(sup, type = "pairwise")
 #' @export
 plot.korvane_superior <- function(x, type = c("overall", "environment", "pairwise"), ...) {
-  type <- match.arg(type)
+  type <- pick_type(type, c("overall", "environment", "pairwise"))
   validate_korvane_superior(x)
   what <- sprintf("among the best %d", x$n_best)
   switch(type,

@@ -56,7 +56,7 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
                            sigma = 1, mu = 100, genotype_sd = 2, environment_sd = 5,
                            slope_sd = 0.2, deviation_sd = 1, missing_plots = 0,
                            absent_cells = 0, seed = NULL) {
-  model <- match.arg(model)
+  model <- pick_type(model, c("ammi", "stability"), "model")
   need_count(n_genotypes, "n_genotypes", min = 2)
   need_count(n_environments, "n_environments", min = 2)
   need_count(n_replicates, "n_replicates", min = 1)
@@ -215,7 +215,7 @@ label_truth <- function(truth, genotypes, environments) {
     names(truth$sigma2) <- environments
   }
   if (!is.null(truth$alpha)) {
-    terms <- paste0("PC", seq_len(ncol(truth$alpha)))
+    terms <- sprintf("PC%d", seq_len(ncol(truth$alpha)))
     dimnames(truth$alpha) <- list(genotypes, terms)
     dimnames(truth$gamma) <- list(environments, terms)
     names(truth$lambda) <- terms

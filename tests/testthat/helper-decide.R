@@ -50,7 +50,7 @@ fake_fit <- function(kind = c("ammi", "stability"), n_i = 5, n_j = 7, n_terms = 
     matrix(stats::rchisq(s * n_j, 20) / 20, s, n_j, dimnames = list(NULL, e))
   })
   if (kind == "ammi") {
-    pcs <- paste0("PC", seq_len(n_terms))
+    pcs <- sprintf("PC%d", seq_len(n_terms))
     lam <- jitter(tr$lambda, 0.5)
     dimnames(lam) <- list(NULL, pcs)
     alpha <- jitter(tr$alpha, 0.05)
@@ -114,3 +114,19 @@ decide_fit <- local({
     cache[[key]]
   }
 })
+
+# Points of `xy` inside the polygon `poly` (even-odd rule).
+sp_inside <- function(xy, poly) {
+  px <- poly$x
+  py <- poly$y
+  n <- length(px)
+  inside <- rep(FALSE, nrow(xy))
+  j <- n
+  for (i in seq_len(n)) {
+    crosses <- ((py[i] > xy[, 2]) != (py[j] > xy[, 2])) &
+      (xy[, 1] < (px[j] - px[i]) * (xy[, 2] - py[i]) / (py[j] - py[i]) + px[i])
+    inside <- xor(inside, crosses)
+    j <- i
+  }
+  inside
+}
