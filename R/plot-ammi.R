@@ -117,8 +117,10 @@ ammi_biplot <- function(fit, prob, labels) {
       label.padding = ggplot2::unit(0.15, "lines"), fill = grDevices::adjustcolor("white", 0.8)) +
     ggplot2::scale_colour_manual(values = c(genotype = genotype_colour,
                                             environment = environment_colour), name = NULL) +
-    ggplot2::scale_shape_manual(values = c(genotype = 17, environment = 16), name = NULL) +
-    ggplot2::scale_size_manual(values = c(genotype = 2.8, environment = 1.4), name = NULL) +
+    ggplot2::scale_shape_manual(values = c(genotype = 17, environment = 16), guide = "none") +
+    ggplot2::scale_size_manual(values = c(genotype = 2.8, environment = 1.4), guide = "none") +
+    ggplot2::guides(colour = ggplot2::guide_legend(
+      override.aes = list(shape = c(17, 16), linetype = 0, size = 2.5))) +
     ggplot2::coord_equal() +
     ggplot2::labs(x = axis(1), y = axis(2),
                   title = sprintf("%s biplot of %s", toupper(fit$model), fit$data$response),

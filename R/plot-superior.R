@@ -58,8 +58,9 @@ plot.korvane_superior <- function(x, type = c("overall", "environment", "pairwis
         ggplot2::geom_tile(colour = "white") +
         ggplot2::scale_fill_viridis_c(limits = c(0, 1), name = "Probability") +
         ggplot2::labs(x = NULL, y = NULL,
-                      title = sprintf("Probability of being %s within each environment", what)) +
+                      title = sprintf("P(among the best %d) within each environment", x$n_best)) +
         korvane_theme() +
+        ggplot2::theme(legend.position = "right") +
         ggplot2::theme(axis.text.y = ggplot2::element_text(size = if (ncol(w) > 30) 6 else 9))
     },
     pairwise = {

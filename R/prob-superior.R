@@ -124,30 +124,38 @@ validate_korvane_superior <- function(x) {
 #' @export
 print.korvane_superior <- function(x, digits = 3, ...) {
   direction <- if (x$increase) "highest" else "lowest"
+  response <- if (is.null(x$response)) "response" else x$response
   cli::cat_line(sprintf("Probability of superior performance (%s model, %d draws)",
                         x$model, x$n_draws))
   cli::cat_line(sprintf("Selected: the %d genotype%s with the %s %s (intensity %s)",
-                        x$n_best, if (x$n_best > 1) "s" else "", direction,
-                        if (is.null(x$response)) "response" else x$response, format(x$intensity)))
-  o <- x$overall[order(-x$overall$prob, if (x$increase) -x$overall$mean else x$overall$mean), ]
-  o$env_wins <- rowSums(x$within[o$genotype, , drop = FALSE] > 0.5)
-  o$env_mean_prob <- rowMeans(x$within[o$genotype, , drop = FALSE])
-  names(o)[names(o) == "env_wins"] <- sprintf("envs_p>0.5(of %d)", ncol(x$within))
+                        x$n_best, if (x$n_best > 1) "s" else "", direction, response,
+                        format(x$intensity)))
+  o <- x$overall
+  w <- x$within[o$genotype, , drop = FALSE]
+  shown <- data.frame(genotype = o$genotype, mean = signif(o$mean, digits + 2),
+                      prob = round(o$prob, digits))
+  if (!is.null(o$prob_stability)) {
+    shown$sd2 <- signif(o$sd2, digits)
+    shown$prob_stab <- round(o$prob_stability, digits)
+    shown$prob_both <- round(o$prob_joint, digits)
+  }
+  shown$env_prob <- round(rowMeans(w), digits)
+  shown$env_n <- rowSums(w > 0.5)
+  ord <- order(-o$prob, if (x$increase) -o$mean else o$mean)
   cli::cat_line()
-  cli::cat_line("Across environments, and within environments (mean probability, number where p > 0.5):")
-  print(format_numeric_frame(o, digits), row.names = FALSE)
+  print(shown[ord, , drop = FALSE], row.names = FALSE)
+  cli::cat_line()
+  cli::cat_line("prob: P(among the selected) by the mean over all environments; ",
+                "env_prob: its average within environments; env_n: environments (of ",
+                ncol(x$within), ") where it exceeds 0.5.")
+  if (!is.null(o$prob_stability)) {
+    cli::cat_line("prob_stab: P(among the same number with the smallest deviation variance sd2); ",
+                  "prob_both: P(both in the same draw).")
+  }
   if (!is.null(x$pairwise)) {
     cli::cat_line()
     cli::cat_line("P(row genotype better than column genotype):")
     print(round(x$pairwise, digits))
   }
   invisible(x)
-}
-
-format_numeric_frame <- function(df, digits) {
-  num <- vapply(df, is.numeric, logical(1))
-  df[num] <- lapply(df[num], function(v) signif(v, digits + 2))
-  is_p <- grepl("^prob|mean_prob", names(df))
-  df[is_p] <- lapply(df[is_p], round, digits)
-  df
 }
