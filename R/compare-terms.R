@@ -38,6 +38,7 @@
 #'                      iter = 300, warmup = 150, seed = 1, progress = FALSE)
 #' cmp
 #' cmp$chosen
+#' @importFrom loo waic
 #' @export
 compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
   dots <- list(...)
