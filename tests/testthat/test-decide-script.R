@@ -1,7 +1,6 @@
 test_that("the soybean analysis runs end to end on short chains", {
   skip_if_not_installed("agridat")
   skip_without_fitting()
-  skip_on_cran()
   script <- system.file("scripts", "analyse_soybean.R", package = "korvane")
   expect_true(nzchar(script))
   out <- file.path(tempfile("soy"), "out")

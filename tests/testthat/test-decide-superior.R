@@ -45,10 +45,14 @@ test_that("prob_superior() on an AMMI fit is consistent across and within enviro
   expect_identical(sup$overall$genotype, fit$data$genotypes)
   expect_equal(sup$pairwise + t(sup$pairwise), matrix(1, 5, 5) + diag(NA, 5),
                ignore_attr = TRUE)
-  # The genotype with the best posterior mean is the most likely to be selected.
-  expect_identical(which.max(sup$overall$prob), which.max(sup$overall$mean))
+  # Against ranks taken draw by draw.
+  means <- genotype_mean_draws(fit)
+  in_top <- function(x) t(apply(x, 1, function(d) rank(-d, ties.method = "first") <= 2))
+  expect_equal(sup$overall$prob, unname(colMeans(in_top(means))))
   low <- prob_superior(fit, intensity = 0.4, increase = FALSE)
-  expect_identical(which.max(low$overall$prob), which.min(low$overall$mean))
+  expect_equal(low$overall$prob, unname(colMeans(in_top(-means))))
+  env3 <- cell_mean_draws(fit)[, , 3]
+  expect_equal(sup$within[, 3], colMeans(in_top(env3)))
   out <- capture.output(print(sup))
   expect_true(any(grepl("best|highest", out)))
   expect_true(any(grepl(fit$data$genotypes[which.max(sup$overall$prob)], out)))
