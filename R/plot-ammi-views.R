@@ -32,8 +32,10 @@ ammi1_plot <- function(fit, prob, labels) {
     ggrepel::geom_text_repel(data = d[d$show, ], ggplot2::aes(label = .data$label),
                              size = 3, max.overlaps = Inf, seed = 1, show.legend = FALSE) +
     ggplot2::scale_colour_manual(values = c(genotype = genotype_colour,
-                                            environment = environment_colour), name = NULL) +
-    ggplot2::scale_shape_manual(values = c(genotype = 17, environment = 16), name = NULL) +
+                                            environment = environment_colour),
+                                 limits = c("genotype", "environment"), name = NULL) +
+    ggplot2::scale_shape_manual(values = c(genotype = 17, environment = 16),
+                                limits = c("genotype", "environment"), name = NULL) +
     ggplot2::labs(x = sprintf("Mean %s", fit$data$response),
                   y = "PC1: sqrt(lambda1) x score",
                   title = sprintf("AMMI1 plot of %s", fit$data$response),

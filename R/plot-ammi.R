@@ -116,7 +116,8 @@ ammi_biplot <- function(fit, prob, labels) {
       size = 3.6, fontface = "bold", max.overlaps = Inf, seed = 1, show.legend = FALSE,
       label.padding = ggplot2::unit(0.15, "lines"), fill = grDevices::adjustcolor("white", 0.8)) +
     ggplot2::scale_colour_manual(values = c(genotype = genotype_colour,
-                                            environment = environment_colour), name = NULL) +
+                                            environment = environment_colour),
+                                 limits = c("genotype", "environment"), name = NULL) +
     ggplot2::scale_shape_manual(values = c(genotype = 17, environment = 16), guide = "none") +
     ggplot2::scale_size_manual(values = c(genotype = 2.8, environment = 1.4), guide = "none") +
     ggplot2::guides(colour = ggplot2::guide_legend(

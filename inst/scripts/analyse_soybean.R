@@ -88,14 +88,14 @@ section(sprintf("AMMI model with %d term%s and one error variance per environmen
 print(summary(fit))
 
 section("Probability of superior performance (AMMI)")
-sup <- prob_superior(fit, intensity = 0.3, pairwise = TRUE)
+sup <- prob_superior(fit, intensity = 0.2, pairwise = TRUE)
 print(sup)
 write.csv(sup$overall, file.path(output, "prob_superior_ammi.csv"), row.names = FALSE)
 
 section("Eberhart-Russell stability analysis")
 stab <- do.call(fit_stability, c(run, list(model = "eberhart_russell")))
 print(summary(stab))
-sup_stab <- prob_superior(stab, intensity = 0.3)
+sup_stab <- prob_superior(stab, intensity = 0.2)
 print(sup_stab)
 write.csv(sup_stab$overall, file.path(output, "prob_superior_stability.csv"), row.names = FALSE)
 
@@ -122,11 +122,11 @@ pictures <- c(
 )
 
 section("Decision")
-top <- sup$overall[order(-sup$overall$prob), ]
+top <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
 cat(sprintf("WAIC chooses %d multiplicative term%s.\n", q, if (q == 1) "" else "s"))
 cat(sprintf("Most likely among the best %d genotypes across environments: %s\n", sup$n_best,
             paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")))
-stable <- sup_stab$overall[order(-sup_stab$overall$prob_stability), ]
+stable <- sup_stab$overall[order(-sup_stab$overall$prob_stability, sup_stab$overall$sd2), ]
 cat(sprintf("Most likely among the %d most stable (smallest deviation variance): %s\n",
             sup_stab$n_best,
             paste(sprintf("%s (%.2f)", stable$genotype[1:3], stable$prob_stability[1:3]),
