@@ -116,5 +116,8 @@ print.korvane_term_comparison <- function(x, digits = 1, ...) {
   print(shown, row.names = FALSE)
   cli::cat_line(sprintf("Recommended: %d term%s (the fewest within one SE of the best).",
                         x$chosen, if (x$chosen == 1) "" else "s"))
+  if (t$n_terms[1] == max(t$n_terms)) {
+    cli::cat_line("The best fit has the most terms compared: compare more terms to be sure.")
+  }
   invisible(x)
 }

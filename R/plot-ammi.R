@@ -22,6 +22,9 @@
 #' @param labels Environments to label: `NULL` labels all of them, a character
 #'   vector labels only those named (useful on trials with many environments),
 #'   `character(0)` labels none. Genotypes are always labelled.
+#' @param ellipses Which credible ellipses a biplot draws: `"both"`,
+#'   `"genotypes"`, `"environments"` or `"none"`. On trials with many
+#'   environments, `"genotypes"` keeps the picture uncluttered.
 #' @param ... Not used.
 #' @return A [ggplot2::ggplot()] object.
 #' @examples
@@ -34,11 +37,11 @@
 #' plot(fit, type = "lambda")
 #' @export
 plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda"), prob = 0.9,
-                              labels = NULL, ...) {
+                              labels = NULL, ellipses = "both", ...) {
   type <- pick_type(type, c("biplot", "ammi1", "trace", "lambda"))
   need_prob(prob, "prob")
   switch(type,
-         biplot = ammi_biplot(x, prob, labels),
+         biplot = ammi_biplot(x, prob, labels, ellipses),
          ammi1 = ammi1_plot(x, prob, labels),
          trace = ammi_trace_plot(x),
          lambda = ammi_lambda_plot(x, prob))
@@ -84,37 +87,45 @@ biplot_data <- function(terms, prob) {
        share = lam2 / sum(lam2))
 }
 
-ammi_biplot <- function(fit, prob, labels) {
+ammi_biplot <- function(fit, prob, labels, ellipses = "both") {
   need_fit(fit, "korvane_ammi", "x")
   need_terms(fit, 2)
+  ellipses <- pick_type(ellipses, c("both", "genotypes", "environments", "none"), "ellipses")
   env_labels <- need_labels_subset(labels, fit$data$environments)
   d <- biplot_data(term_draws(fit), prob)
   pts <- d$points
-  pts$show <- pts$kind == "genotype" | pts$label %in% env_labels
   pts$kind <- factor(pts$kind, c("genotype", "environment"))
+  # Every point stays in both label layers, unlabelled ones with an empty label, so that
+  # the repelled labels keep clear of all points and not only of their own kind.
+  pts$genotype_label <- ifelse(pts$kind == "genotype", pts$label, "")
+  pts$environment_label <- ifelse(pts$kind == "environment" & pts$label %in% env_labels,
+                                  pts$label, "")
   ell <- d$ellipses
   ell$kind <- factor(ell$kind, levels(pts$kind))
   ell$group <- paste(ell$kind, ell$label)
-  n_env <- length(fit$data$environments)
+  keep_kinds <- switch(ellipses, both = c("genotype", "environment"), genotypes = "genotype",
+                       environments = "environment", none = character(0))
+  ell <- ell[ell$kind %in% keep_kinds, , drop = FALSE]
+  many <- length(fit$data$environments) > 25
   axis <- function(k) sprintf("PC%d: sqrt(lambda%d) x score (%.0f%% of fitted interaction)",
                               k, k, 100 * d$share[k])
   ggplot2::ggplot(pts, ggplot2::aes(.data$x, .data$y, colour = .data$kind)) +
     ggplot2::geom_hline(yintercept = 0, colour = "grey60") +
     ggplot2::geom_vline(xintercept = 0, colour = "grey60") +
-    ggplot2::geom_path(data = ell[ell$kind == "environment", ],
-                       ggplot2::aes(group = .data$group), alpha = 0.35, linewidth = 0.3) +
-    ggplot2::geom_path(data = ell[ell$kind == "genotype", ],
+    ggplot2::geom_path(data = ell[ell$kind == "environment", , drop = FALSE],
+                       ggplot2::aes(group = .data$group), alpha = if (many) 0.2 else 0.35,
+                       linewidth = 0.3) +
+    ggplot2::geom_path(data = ell[ell$kind == "genotype", , drop = FALSE],
                        ggplot2::aes(group = .data$group), alpha = 0.8, linewidth = 0.6) +
     ggplot2::geom_point(ggplot2::aes(shape = .data$kind, size = .data$kind)) +
     ggrepel::geom_text_repel(
-      data = pts[pts$show & pts$kind == "environment", ],
-      ggplot2::aes(label = .data$label), size = if (n_env > 25) 2.6 else 3.2,
-      max.overlaps = Inf, min.segment.length = 0.2, segment.alpha = 0.5,
-      seed = 1, show.legend = FALSE) +
+      ggplot2::aes(label = .data$environment_label), size = if (many) 2.7 else 3.2,
+      max.overlaps = Inf, min.segment.length = 0.3, segment.alpha = 0.5,
+      bg.colour = "white", bg.r = 0.12, seed = 1, show.legend = FALSE) +
     ggrepel::geom_label_repel(
-      data = pts[pts$kind == "genotype", ], ggplot2::aes(label = .data$label),
-      size = 3.6, fontface = "bold", max.overlaps = Inf, seed = 1, show.legend = FALSE,
-      label.padding = ggplot2::unit(0.15, "lines"), fill = grDevices::adjustcolor("white", 0.8)) +
+      ggplot2::aes(label = .data$genotype_label), size = 3.6, fontface = "bold",
+      max.overlaps = Inf, seed = 1, show.legend = FALSE, box.padding = 0.4,
+      label.padding = ggplot2::unit(0.15, "lines"), fill = grDevices::adjustcolor("white", 0.85)) +
     ggplot2::scale_colour_manual(values = c(genotype = genotype_colour,
                                             environment = environment_colour),
                                  limits = c("genotype", "environment"), name = NULL) +

@@ -77,7 +77,7 @@ run <- list(data = soy, response = "yield", genotype = "gen", environment = "env
             progress = FALSE)
 
 section("Number of multiplicative terms (WAIC)")
-cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:3)))
+cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4)))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 

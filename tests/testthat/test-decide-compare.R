@@ -21,8 +21,9 @@ test_that("the one-SE rule keeps the fewest terms that predict as well as the be
     expect_identical(cmp$chosen, case$chosen)
     expect_identical(sort(cmp$table$n_terms), 0:2)
     expect_equal(cmp$table$elpd_diff[1], 0)
-    expect_true(any(grepl(sprintf("Recommended: %d term", case$chosen),
-                          capture.output(print(cmp)))))
+    printed <- capture.output(print(cmp))
+    expect_true(any(grepl(sprintf("Recommended: %d term", case$chosen), printed)))
+    expect_identical(any(grepl("compare more terms", printed)), cmp$table$n_terms[1] == 2L)
   }
 })
 

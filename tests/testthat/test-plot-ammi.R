@@ -5,7 +5,8 @@ builds <- function(p) {
 }
 
 layer_labels <- function(built) {
-  unlist(lapply(built$data, function(d) if ("label" %in% names(d)) as.character(d$label)))
+  labs <- unlist(lapply(built$data, function(d) if ("label" %in% names(d)) as.character(d$label)))
+  labs[nzchar(labs)]
 }
 
 test_that("every AMMI view builds", {
@@ -25,6 +26,19 @@ test_that("the biplot places every genotype and environment at its mean scaled s
   expect_setequal(unique(paste(d$ellipses$kind, d$ellipses$label)),
                   paste(d$points$kind, d$points$label))
   expect_equal(sum(d$share), 1)
+})
+
+test_that("the biplot draws the ellipses asked for", {
+  fit <- decide_fit("ammi")
+  paths <- function(p) {
+    b <- ggplot2::ggplot_build(p)
+    sum(vapply(b$data, function(d) if ("group" %in% names(d) && nrow(d) > 100) length(unique(d$group)) else 0L, integer(1)))
+  }
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  expect_identical(paths(plot(fit)), as.integer(n_i + n_j))
+  expect_identical(paths(plot(fit, ellipses = "genotypes")), as.integer(n_i))
+  expect_identical(paths(plot(fit, ellipses = "none")), 0L)
 })
 
 test_that("a credible ellipse holds the stated share of normal draws", {
@@ -49,6 +63,7 @@ test_that("only the chosen environments are labelled, and unknown ones are refus
     expect_setequal(labs0, fit$data$genotypes)
   }
   expect_error(plot(fit, labels = "nowhere"), "nowhere")
+  expect_error(plot(fit, ellipses = "some"), "ellipses")
   expect_error(plot(fit, prob = 1), "prob")
   expect_error(plot(fit, type = "pie"), "type")
 })
