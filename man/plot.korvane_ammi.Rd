@@ -9,6 +9,7 @@
   type = c("biplot", "ammi1", "trace", "lambda"),
   prob = 0.9,
   labels = NULL,
+  ellipses = "both",
   ...
 )
 }
@@ -22,6 +23,10 @@
 \item{labels}{Environments to label: `NULL` labels all of them, a character
 vector labels only those named (useful on trials with many environments),
 `character(0)` labels none. Genotypes are always labelled.}
+
+\item{ellipses}{Which credible ellipses a biplot draws: `"both"`,
+`"genotypes"`, `"environments"` or `"none"`. On trials with many
+environments, `"genotypes"` keeps the picture uncluttered.}
 
 \item{...}{Not used.}
 }
