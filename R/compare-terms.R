@@ -8,10 +8,12 @@
 #'
 #' **Recommended choice.** Differences in expected log predictive density
 #' (`elpd_diff`) smaller than their standard error (`se_diff`) are not
-#' distinguishable from noise. The recommendation is therefore the *simplest*
-#' model (fewest terms) whose `elpd_diff` from the best model is within one
-#' `se_diff` of it: extra terms are kept only when they improve prediction
-#' clearly.
+#' distinguishable from noise, and differences below 4 are small whatever their
+#' standard error says, which is itself unreliable for such small differences
+#' (Sivula, Magnusson and Vehtari 2020). The recommendation is therefore the
+#' *simplest* model (fewest terms) whose `elpd_diff` from the best model is
+#' within `max(se_diff, 4)`: extra terms are kept only when they improve
+#' prediction clearly.
 #'
 #' @param data A long data frame, as for [fit_ammi()].
 #' @param ... Passed unchanged to [fit_ammi()] (column names, `model`,
@@ -24,11 +26,15 @@
 #'
 #' @return An object of class `korvane_term_comparison`: a list with `table`
 #'   (one row per number of terms, best first: `n_terms`, `elpd_diff`,
-#'   `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `within_1se`),
+#'   `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `near_best`),
 #'   `chosen` (the recommended number of terms), `comparison` (the
 #'   [loo::loo_compare()] matrix), `waic` (the list of WAIC objects) and
 #'   optionally `fits`, named by the number of terms.
-#' @references Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
+#' @references Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
+#'   Bayesian leave-one-out cross-validation based model comparison.
+#'   arXiv:2008.10296.
+#'
+#'   Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
 #'   validation and widely applicable information criterion in singular learning
 #'   theory. *Journal of Machine Learning Research* 11, 3571-3594.
 #' @examples
@@ -68,9 +74,13 @@ compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
   out
 }
 
-# The one-standard-error rule on a loo_compare() matrix (best model first).
+# Differences below this many units of elpd count as negligible.
+negligible_elpd <- 4
+
+# The one-standard-error rule, with a floor for small differences, on the comparison
+# table (best model first).
 choose_terms <- function(table) {
-  ok <- table$within_1se
+  ok <- table$near_best
   min(table$n_terms[ok])
 }
 
@@ -84,7 +94,7 @@ term_table <- function(comparison, n_terms, labels) {
     p_waic = col("p_waic"), waic = col("waic"),
     row.names = NULL
   )
-  table$within_1se <- table$elpd_diff >= -table$se_diff
+  table$near_best <- table$elpd_diff >= -pmax(table$se_diff, negligible_elpd)
   table
 }
 
@@ -112,9 +122,9 @@ print.korvane_term_comparison <- function(x, digits = 1, ...) {
   shown <- data.frame(n_terms = t$n_terms, elpd_diff = round(t$elpd_diff, digits),
                       se_diff = round(t$se_diff, digits), elpd_waic = round(t$elpd_waic, digits),
                       p_waic = round(t$p_waic, digits), waic = round(t$waic, digits),
-                      within_1se = ifelse(t$within_1se, "yes", "no"))
+                      near_best = ifelse(t$near_best, "yes", "no"))
   print(shown, row.names = FALSE)
-  cli::cat_line(sprintf("Recommended: %d term%s (the fewest within one SE of the best).",
+  cli::cat_line(sprintf("Recommended: %d term%s (the fewest within max(1 SE, 4) of the best).",
                         x$chosen, if (x$chosen == 1) "" else "s"))
   if (t$n_terms[1] == max(t$n_terms)) {
     cli::cat_line("The best fit has the most terms compared: compare more terms to be sure.")

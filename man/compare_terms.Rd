@@ -22,7 +22,7 @@ chosen one can be used without fitting again.}
 \value{
 An object of class `korvane_term_comparison`: a list with `table`
   (one row per number of terms, best first: `n_terms`, `elpd_diff`,
-  `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `within_1se`),
+  `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `near_best`),
   `chosen` (the recommended number of terms), `comparison` (the
   [loo::loo_compare()] matrix), `waic` (the list of WAIC objects) and
   optionally `fits`, named by the number of terms.
@@ -37,10 +37,12 @@ user applies to every fit.
 \details{
 **Recommended choice.** Differences in expected log predictive density
 (`elpd_diff`) smaller than their standard error (`se_diff`) are not
-distinguishable from noise. The recommendation is therefore the *simplest*
-model (fewest terms) whose `elpd_diff` from the best model is within one
-`se_diff` of it: extra terms are kept only when they improve prediction
-clearly.
+distinguishable from noise, and differences below 4 are small whatever their
+standard error says, which is itself unreliable for such small differences
+(Sivula, Magnusson and Vehtari 2020). The recommendation is therefore the
+*simplest* model (fewest terms) whose `elpd_diff` from the best model is
+within `max(se_diff, 4)`: extra terms are kept only when they improve
+prediction clearly.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 2, seed = 4)
@@ -51,7 +53,11 @@ cmp
 cmp$chosen
 }
 \references{
-Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
+Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
+  Bayesian leave-one-out cross-validation based model comparison.
+  arXiv:2008.10296.
+
+  Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
   validation and widely applicable information criterion in singular learning
   theory. *Journal of Machine Learning Research* 11, 3571-3594.
 }

@@ -2,7 +2,7 @@
 # so p_waic is 0 and elpd_waic_i is the log-likelihood of observation i.
 known_waic <- function(elpd) suppressWarnings(loo::waic(matrix(elpd, 4, length(elpd), byrow = TRUE)))
 
-test_that("the one-SE rule keeps the fewest terms that predict as well as the best", {
+test_that("the one-SE rule (with a floor of 4) keeps the fewest terms that predict as well as the best", {
   set.seed(3)
   base <- rnorm(200, -1)
   cases <- list(
@@ -10,6 +10,8 @@ test_that("the one-SE rule keeps the fewest terms that predict as well as the be
     list(shift = c(-1, 0, 0.02), noise = c(0.1, 0.1, 0.3), chosen = 1L),
     # Two terms clearly better: kept.
     list(shift = c(-1, 0, 0.5), noise = c(0.1, 0.1, 0.3), chosen = 2L),
+    # Two terms better by a consistent but negligible 3 units: one is recommended.
+    list(shift = c(-1, 0, 0.015), noise = c(0.1, 0.001, 0.001), chosen = 1L),
     # Nothing beats the additive model.
     list(shift = c(0, -0.5, -0.6), noise = c(0.1, 0.1, 0.1), chosen = 0L)
   )
