@@ -145,12 +145,12 @@ print.korvane_superior <- function(x, digits = 3, ...) {
   cli::cat_line()
   print(shown[ord, , drop = FALSE], row.names = FALSE)
   cli::cat_line()
-  cli::cat_line("prob: P(among the selected) by the mean over all environments; ",
-                "env_prob: its average within environments; env_n: environments (of ",
-                ncol(x$within), ") where it exceeds 0.5.")
+  cli::cat_line("prob: P(among the selected) by the mean over all environments")
+  cli::cat_line("env_prob: the same within each environment, averaged over environments")
+  cli::cat_line("env_n: number of environments (of ", ncol(x$within), ") where it exceeds 0.5")
   if (!is.null(o$prob_stability)) {
-    cli::cat_line("prob_stab: P(among the same number with the smallest deviation variance sd2); ",
-                  "prob_both: P(both in the same draw).")
+    cli::cat_line("prob_stab: P(among as many with the smallest deviation variance sd2)")
+    cli::cat_line("prob_both: P(among both in the same posterior draw)")
   }
   if (!is.null(x$pairwise)) {
     cli::cat_line()
