@@ -68,7 +68,8 @@ deviation_plot <- function(fit, prob) {
   ggplot2::ggplot(s, ggplot2::aes(x = .data$mean, y = .data$label)) +
     ggplot2::geom_pointrange(ggplot2::aes(xmin = .data$lower, xmax = .data$upper),
                              colour = genotype_colour) +
-    ggplot2::scale_x_log10() +
+    ggplot2::scale_x_log10(labels = function(v) format(v, big.mark = ",", scientific = FALSE,
+                                                       trim = TRUE, drop0trailing = TRUE)) +
     ggplot2::labs(x = "Deviation variance from regression (sd2, log scale)", y = NULL,
                   title = "Deviations from regression",
                   subtitle = paste0(sprintf("Posterior means with %g%% credible intervals", 100 * prob),

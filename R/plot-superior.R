@@ -43,7 +43,8 @@ plot.korvane_superior <- function(x, type = c("overall", "environment", "pairwis
         ggplot2::scale_x_continuous(limits = c(0, 1)) +
         ggplot2::scale_colour_manual(values = c(performance = genotype_colour,
                                                 stability = environment_colour,
-                                                both = "grey20"), name = NULL) +
+                                                both = "grey20"), name = NULL,
+                                     guide = if (length(cols) > 1) "legend" else "none") +
         ggplot2::labs(x = sprintf("Posterior probability of being %s", what), y = NULL,
                       title = "Probability of superior performance") +
         korvane_theme()
