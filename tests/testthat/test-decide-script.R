@@ -1,6 +1,5 @@
 test_that("the soybean analysis runs end to end on short chains", {
   skip_if_not_installed("agridat")
-  skip_without_fitting()
   script <- system.file("scripts", "analyse_soybean.R", package = "korvane")
   expect_true(nzchar(script))
   out <- file.path(tempfile("soy"), "out")
