@@ -1,7 +1,7 @@
 # Helpers for the AMMI sampler tests: fixtures, a thin caller, and an independent R
 # version of the sampler's iteration that consumes R's generator in the same order.
 
-ammi_priors <- function(I, J, ...) {
+routine_priors <- function(I, J, ...) {
   p <- list(mu_mean = 0, mu_var = 100, tau_var = 10, delta_var = 10, lambda_mean = 0,
             lambda_var = 100, nu = 2, tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.5)
   utils::modifyList(p, list(...))
