@@ -1,7 +1,7 @@
 #ifndef KORVANE_AMMI_TYPES_H
 #define KORVANE_AMMI_TYPES_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 // Prior settings, read once from the host list `priors`.
 struct AmmiPriors {

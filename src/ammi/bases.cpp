@@ -1,1 +1,90 @@
 #include "ammi/bases.h"
+
+#include <cmath>
+
+#include "ammi/draws.h"
+
+arma::mat constraint_matrix(const arma::mat& M, arma::uword k, bool with_ones) {
+  const arma::uword n = M.n_rows;
+  arma::mat out(n, 0);
+  if (with_ones) out = arma::join_rows(out, arma::ones<arma::vec>(n));
+  for (arma::uword i = 0; i < M.n_cols; ++i) {
+    if (i != k) out = arma::join_rows(out, M.col(i));
+  }
+  return out;
+}
+
+void append_orthonormal(arma::mat& Q, arma::vec& v, double tol) {
+  // A second projection removes what rounding left of the first (Giraud et al. 2005,
+  // "twice is enough").
+  for (int pass = 0; pass < 2; ++pass) {
+    if (Q.n_cols > 0) v -= Q * (Q.t() * v);
+  }
+  const double nu = arma::norm(v);
+  if (nu > tol) Q = arma::join_rows(Q, v / nu);
+}
+
+arma::mat null_basis(const arma::mat& N) {
+  const arma::uword n = N.n_rows;
+  arma::mat Q(n, 0);
+  for (arma::uword c = 0; c < N.n_cols; ++c) {
+    arma::vec v = N.col(c);
+    append_orthonormal(Q, v, 1e-10);
+  }
+  const arma::uword rank = Q.n_cols;
+  for (arma::uword i = 0; i < n && Q.n_cols < n; ++i) {
+    arma::vec e(n, arma::fill::zeros);
+    e(i) = 1.0;
+    append_orthonormal(Q, e, 1e-6);
+  }
+  // An empty complement (or an incomplete basis) is an invalid column range: the
+  // library's own check reports it.
+  return Q.cols(rank, n - 1);
+}
+
+// For a pair (U_b, U_j) = B O with B an orthonormal basis of the free plane, the density
+// exp(C_b' U_b + C_j' U_j) is, in the angle of O, von Mises for each sign of det O; the two
+// signs have total mass proportional to I0 of their concentrations.
+void draw_vmf_pairs(arma::mat& U, const arma::mat& C, bool with_ones) {
+  const arma::uword n = U.n_rows;
+  const arma::uword R = U.n_cols;
+  if (R < 2) return;
+  for (arma::uword b = 0; b + 1 < R; ++b) {
+    for (arma::uword j = b + 1; j < R; ++j) {
+      arma::mat N(n, 0);
+      if (with_ones) N = arma::join_rows(N, arma::ones<arma::vec>(n));
+      for (arma::uword i = 0; i < R; ++i) {
+        if (i != b && i != j) N = arma::join_rows(N, U.col(i));
+      }
+      const arma::mat B = null_basis(N);
+      if (B.n_cols != 2) continue;
+      const arma::vec z = B.t() * C.col(b);
+      const arma::vec y = B.t() * C.col(j);
+      const double kp = std::sqrt((z(0) + y(1)) * (z(0) + y(1)) + (z(1) - y(0)) * (z(1) - y(0)));
+      const double km = std::sqrt((z(0) - y(1)) * (z(0) - y(1)) + (z(1) + y(0)) * (z(1) + y(0)));
+      const double ratio = std::exp((std::log(R::bessel_i(km, 0.0, 2.0)) + km) -
+                                    (std::log(R::bessel_i(kp, 0.0, 2.0)) + kp));
+      const double u = ::unif_rand();
+      double s;
+      double mu;
+      double kappa;
+      if (u < 1.0 / (1.0 + ratio)) {
+        s = 1.0;
+        mu = std::atan2(z(1) - y(0), z(0) + y(1));
+        kappa = kp;
+      } else {
+        s = -1.0;
+        mu = std::atan2(z(1) + y(0), z(0) - y(1));
+        kappa = km;
+      }
+      double angle;
+      if (kappa < 1e-8) {
+        angle = (2.0 * ::unif_rand() - 1.0) * M_PI;
+      } else {
+        angle = draw_von_mises(mu, kappa);
+      }
+      U.col(b) = std::cos(angle) * B.col(0) + std::sin(angle) * B.col(1);
+      U.col(j) = s * (-std::sin(angle) * B.col(0) + std::cos(angle) * B.col(1));
+    }
+  }
+}

@@ -1,1 +1,190 @@
 #include "ammi/draws.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Both rejection samplers accept a trial with probability well above one half for every
+// concentration they can represent. A run of this many rejections therefore means that
+// the test can never pass (a concentration too large for double arithmetic), and the run
+// is ended instead of spinning forever.
+constexpr long max_rejections = 1000000;
+
+void check_concentration(double kappa, const char* law) {
+  if (!std::isfinite(kappa)) {
+    Rcpp::stop(
+        "the %s concentration is not finite (error variances or prior variances not "
+        "positive and finite?)",
+        law);
+  }
+}
+
+[[noreturn]] void stop_too_concentrated(double kappa, const char* law) {
+  Rcpp::stop("the %s concentration %g is too large to sample in double precision", law, kappa);
+}
+
+}  // namespace
+
+double draw_truncated_normal(double mean, double sd, double lower, double upper) {
+  const double a = (lower - mean) / sd;
+  const double b = (upper - mean) / sd;
+  if (a > 0.0) {
+    // Upper-tail probabilities keep their precision when the interval lies above the mean.
+    const double pa = R::pnorm(a, 0.0, 1.0, 0, 0);
+    const double pb = R::pnorm(b, 0.0, 1.0, 0, 0);
+    const double d = pa - pb;
+    if (d > 0.0) {
+      const double u = ::unif_rand();
+      return mean + sd * R::qnorm(pb + d * u, 0.0, 1.0, 0, 0);
+    }
+    // Far tail: beyond a the normal density decays like exp(-a x) to first order.
+    const double e = ::exp_rand();
+    return lower + sd * e / a;
+  }
+  const double pa = R::pnorm(a, 0.0, 1.0, 1, 0);
+  const double pb = R::pnorm(b, 0.0, 1.0, 1, 0);
+  const double d = pb - pa;
+  if (d > 0.0) {
+    const double u = ::unif_rand();
+    return mean + sd * R::qnorm(pa + d * u, 0.0, 1.0, 1, 0);
+  }
+  const double e = ::exp_rand();
+  return upper + sd * e / b;
+}
+
+// Best, D. J. and Fisher, N. I. (1979). Efficient simulation of the von Mises
+// distribution. Applied Statistics 28, 152-157.
+double draw_von_mises(double mu, double kappa) {
+  check_concentration(kappa, "von Mises");
+  if (!(kappa > 0.0)) Rcpp::stop("the von Mises concentration must be positive, not %g", kappa);
+  const double tau = 1.0 + std::sqrt(1.0 + 4.0 * kappa * kappa);
+  const double rho = (tau - std::sqrt(2.0 * tau)) / (2.0 * kappa);
+  const double r = (1.0 + rho * rho) / (2.0 * rho);
+  // r rounds to 1 once kappa passes about 5e15; then c is 0 in every trial.
+  if (!(r > 1.0)) stop_too_concentrated(kappa, "von Mises");
+  double f = 0.0;
+  for (long trial = 0;; ++trial) {
+    if (trial == max_rejections) stop_too_concentrated(kappa, "von Mises");
+    const double u1 = ::unif_rand();
+    const double u2 = ::unif_rand();
+    const double z = std::cos(M_PI * u1);
+    f = (1.0 + r * z) / (r + z);
+    const double c = kappa * (r - f);
+    if (c * (2.0 - c) - u2 > 0.0) break;
+    if (std::log(c / u2) + 1.0 - c >= 0.0) break;
+  }
+  const double u3 = ::unif_rand();
+  return u3 > 0.5 ? mu + std::acos(f) : mu - std::acos(f);
+}
+
+// Wood, A. T. A. (1994). Simulation of the von Mises Fisher distribution. Communications
+// in Statistics - Simulation and Computation 23, 157-164.
+arma::vec draw_vmf_vector(const arma::vec& theta) {
+  const arma::uword p = theta.n_elem;
+  if (p == 0) return arma::vec();
+  if (p == 1) {
+    // The sphere is {-1, +1}: P(+1) = e^t / (e^t + e^-t) = plogis(2 t).
+    const double u = ::unif_rand();
+    const double prob = R::plogis(2.0 * theta(0), 0.0, 1.0, 1, 0);
+    return arma::vec{u < prob ? 1.0 : -1.0};
+  }
+  const double kappa = arma::norm(theta);
+  check_concentration(kappa, "von Mises-Fisher");
+  if (kappa < 1e-12) {
+    arma::vec z(p);
+    for (arma::uword i = 0; i < p; ++i) z(i) = ::norm_rand();
+    return z / arma::norm(z);
+  }
+  const arma::vec m = theta / kappa;
+  const double e = static_cast<double>(p) - 1.0;
+  const double b = e / (std::sqrt(4.0 * kappa * kappa + e * e) + 2.0 * kappa);
+  const double x0 = (1.0 - b) / (1.0 + b);
+  // Once 1 - b rounds to 1 (kappa beyond about 1e16 (p - 1)), W is 1 in every trial and
+  // the acceptance test is NaN.
+  if (1.0 - b == 1.0) stop_too_concentrated(kappa, "von Mises-Fisher");
+  const double c = kappa * x0 + e * std::log(1.0 - x0 * x0);
+  double w = 0.0;
+  for (long trial = 0;; ++trial) {
+    if (trial == max_rejections) stop_too_concentrated(kappa, "von Mises-Fisher");
+    const double z = R::rbeta(e / 2.0, e / 2.0);
+    w = (1.0 - (1.0 + b) * z) / (1.0 - (1.0 - b) * z);
+    const double u = ::unif_rand();
+    if (kappa * w + e * std::log(1.0 - x0 * w) - c >= std::log(u)) break;
+  }
+  arma::vec v(p);
+  for (arma::uword i = 0; i < p; ++i) v(i) = ::norm_rand();
+  v -= arma::dot(v, m) * m;
+  v /= arma::norm(v);
+  return w * m + std::sqrt(std::max(1.0 - w * w, 0.0)) * v;
+}
+
+// Coordinate-wise slice sampling (Neal 2003, with the shrinking bracket) in the eigenbasis
+// of A, where the quadratic term separates: y' A y = sum of l_i y_i^2. Moving one
+// coordinate t and rescaling the others to keep the unit norm gives the conditional log
+// density g(t) below, with the Jacobian of the rescaling in the h log(1 - t^2) term.
+arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::mat& A) {
+  const arma::uword m = x.n_elem;
+  if (m == 1) {
+    const double u = ::unif_rand();
+    const double prob = R::plogis(2.0 * c(0), 0.0, 1.0, 1, 0);
+    return arma::vec{u < prob ? 1.0 : -1.0};
+  }
+  arma::vec l;
+  arma::mat E;
+  arma::eig_sym(l, E, A);
+  arma::vec y = E.t() * x;
+  const arma::vec d = E.t() * c;
+  const double h = (static_cast<double>(m) - 3.0) / 2.0;
+  for (arma::uword i = 0; i < m; ++i) {
+    const double s = 1.0 - y(i) * y(i);
+    if (s < 1e-14) continue;
+    const double q = std::sqrt(s);
+    double big_s = 0.0;
+    double big_t = 0.0;
+    for (arma::uword j = 0; j < m; ++j) {
+      if (j == i) continue;
+      const double yj = y(j) / q;
+      big_s += l(j) * yj * yj;
+      big_t += d(j) * yj;
+    }
+    const double level = l(i) * y(i) * y(i) + s * big_s + d(i) * y(i) + q * big_t +
+                         h * std::log(s) - ::exp_rand();
+    double lo = -1.0;
+    double hi = 1.0;
+    double t = y(i);
+    double a = s;
+    bool accepted = false;
+    for (int trial = 0; trial < 200; ++trial) {
+      const double u = ::unif_rand();
+      const double tt = lo + (hi - lo) * u;
+      const double aa = 1.0 - tt * tt;
+      if (aa >= 0.0) {
+        const double g = aa * big_s + l(i) * tt * tt + d(i) * tt + std::sqrt(aa) * big_t +
+                         h * std::log(aa);
+        if (g > level) {
+          t = tt;
+          a = aa;
+          accepted = true;
+          break;
+        }
+      }
+      if (y(i) > tt) {
+        lo = tt;
+      } else {
+        hi = tt;
+      }
+    }
+    if (!accepted) {
+      t = y(i);
+      a = s;
+    }
+    const double scale = std::sqrt(std::max(a, 0.0)) / q;
+    for (arma::uword j = 0; j < m; ++j) {
+      if (j != i) y(j) *= scale;
+    }
+    y(i) = t;
+  }
+  y /= arma::norm(y);
+  return E * y;
+}

@@ -1,6 +1,24 @@
 #ifndef KORVANE_AMMI_DRAWS_H
 #define KORVANE_AMMI_DRAWS_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
+
+// Random draws for the multiplicative terms. Every random number comes from the host's
+// generator in a fixed order, so that the host seed reproduces a chain.
+
+// One normal variate restricted to (lower, upper), by inversion of the distribution
+// function; an interval whose probability underflows (or is inverted) falls back to the
+// exponential approximation of the normal tail.
+double draw_truncated_normal(double mean, double sd, double lower, double upper);
+
+// One angle from the von Mises law with mean mu and concentration kappa > 0.
+double draw_von_mises(double mu, double kappa);
+
+// One unit vector from the von Mises-Fisher law with natural parameter theta.
+arma::vec draw_vmf_vector(const arma::vec& theta);
+
+// One Gibbs sweep, started at the unit vector x, for the unit vector with density
+// proportional to exp(c' y + y' A y).
+arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::mat& A);
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef KORVANE_AMMI_KOR_GIBBS_H
 #define KORVANE_AMMI_KOR_GIBBS_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                          const arma::mat& cell_n, int n_rep, int n_terms, bool hold_tau,

@@ -1,7 +1,7 @@
 #ifndef KORVANE_COMMON_FIT_STATS_H
 #define KORVANE_COMMON_FIT_STATS_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #ifndef KORVANE_COMMON_HOST_STORES_H
 #define KORVANE_COMMON_HOST_STORES_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 // One-column stores go back to the host as n x 1 matrices, never as plain vectors.
 inline SEXP one_column_matrix(const arma::vec& v) {

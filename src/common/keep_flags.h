@@ -1,7 +1,7 @@
 #ifndef KORVANE_COMMON_KEEP_FLAGS_H
 #define KORVANE_COMMON_KEEP_FLAGS_H
 
-#include <Rcpp.h>
+#include "common/rcpp_armadillo.h"
 
 // Reads entry t of a host integer vector. Past its end it raises the host warning
 // "subscript out of bounds (index t >= vector size n)" and yields 0, so the caller treats

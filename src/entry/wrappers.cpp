@@ -2,7 +2,7 @@
 // arguments with Rcpp's input parameters (double matrices and vectors are read in place),
 // runs the sampler, and lets Rcpp's BEGIN_RCPP/END_RCPP turn any exception into a host
 // error condition.
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 #include "ammi/kor_gibbs.h"
 #include "stab/kor_stab.h"

@@ -1,7 +1,7 @@
 #ifndef KORVANE_STAB_KOR_STAB_H
 #define KORVANE_STAB_KOR_STAB_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                         const arma::mat& cell_n, int model_kind, Rcpp::List priors,

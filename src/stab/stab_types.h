@@ -1,7 +1,7 @@
 #ifndef KORVANE_STAB_TYPES_H
 #define KORVANE_STAB_TYPES_H
 
-#include <RcppArmadillo.h>
+#include "common/rcpp_armadillo.h"
 
 struct StabPriors {
   double mu_var = 0.0;

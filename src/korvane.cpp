@@ -1,0 +1,20 @@
+// The module is compiled as one translation unit: the Rcpp and Armadillo headers, which
+// dominate the build time, are parsed once instead of once per source file. The sources keep
+// their own files under entry/, common/, ammi/ and stab/.
+#include "common/rcpp_armadillo.h"
+
+#include "common/fit_stats.cpp"
+#include "common/keep_flags.cpp"
+#include "common/sum_zero_basis.cpp"
+
+#include "ammi/bases.cpp"
+#include "ammi/draws.cpp"
+#include "ammi/effects.cpp"
+#include "ammi/kor_gibbs.cpp"
+#include "ammi/terms.cpp"
+
+#include "stab/kor_stab.cpp"
+#include "stab/updates.cpp"
+
+#include "entry/init.cpp"
+#include "entry/wrappers.cpp"
