@@ -53,7 +53,7 @@ sbc_write_tables <- function(out_dir, order) {
              "Under calibration the p-values are uniform: about 5% of them fall below 0.05",
              "by chance, and a variant fails only when its smallest Holm-adjusted p-value is",
              "small (below 0.01). With R replications a coverage has standard error",
-             "sqrt(c (1 - c) / R), 0.022 for 50% and 0.013 for 90% at R = 500.")
+             "sqrt(c (1 - c) / R), 0.016 for 50% and 0.009 for 90% at R = 1000.")
   for (st in studies) {
     s <- cal_summary(st)
     lines <- c(lines, "", sprintf("## %s", st$label), "",

@@ -85,14 +85,15 @@ cal_simulate_obs <- function(mean, counts, sd) {
 # Settings of one AMMI variant. Moderately informative priors, so that both the prior and the
 # likelihood leave their mark on every conditional.
 cal_ammi_variant <- function(name, Q, by_col, gge = FALSE, I = 6, J = 4, r = 2,
-                             empty = c(3, 20), partial = c(8, 9, 14, 23)) {
+                             empty = c(3, 20), partial = c(8, 9, 14, 23),
+                             cells = c(1, 3, 8, 12, 20, 24)) {
   priors <- list(mu_mean = 10, mu_var = 1, tau_var = 1, delta_var = 1,
                  lambda_mean = 2.5, lambda_var = 1, nu = 8,
                  tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.4)
   list(name = name, kind = "ammi", Q = Q, by_col = by_col, gge = gge, I = I, J = J, r = r,
        counts = cal_layout(I, J, r, empty, partial), priors = priors,
        alpha_ref = t(cal_sum_zero_basis(I))[, seq_len(Q), drop = FALSE],
-       cells = c(1, 3, 8, 12, 20, 24))
+       cells = cells)
 }
 
 # One draw of the AMMI (or GGE) parameters from the sampler's prior. For GGE the row effects
