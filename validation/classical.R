@@ -111,8 +111,11 @@ compare <- function(draws, classical) {
 }
 
 rows <- list()
+lam <- character(0)
 for (Q in 1:2) {
   p <- post_ammi(Q)
+  lam <- c(lam, sprintf("| AMMI%d | %d | %.1f | %.1f | %.1f |", Q, seq_len(Q), p$ls$lambda,
+                        colMeans(p$lambda), apply(p$lambda, 2, stats::sd)))
   rows[[sprintf("AMMI%d cell means", Q)]] <- compare(p$cell, as.vector(p$ls$fit))
   rows[[sprintf("AMMI%d genotype effects tau", Q)]] <- compare(p$tau, p$ls$tau)
   rows[[sprintf("AMMI%d environment effects delta", Q)]] <- compare(p$delta, p$ls$delta)
@@ -137,6 +140,8 @@ out <- c("# Agreement with classical estimates: soybean trial (agridat::gauch.so
          sprintf("| %s | %d | %.3g | %.3f | %.3f | %.2f | %.3g |", rownames(tab), tab[, "n"],
                  tab[, "max_abs_diff"], tab[, "max_abs_z"], tab[, "mean_abs_z"],
                  tab[, "in90"], tab[, "median_post_sd"]),
+         "", "Term sizes: least-squares singular values against the posterior (mean, sd). A singular value of a noisy table also carries noise, most visibly for a weak term; the posterior removes that share, so it lies below the singular value.", "",
+         "| model | term | singular value | posterior mean | posterior sd |", "|---|---|---|---|---|", lam,
          "", "Stability slopes 1 + b_i (posterior mean and sd) against the least-squares Finlay-Wilkinson slopes:", "",
          "| genotype | least squares | FW posterior | sd | ER posterior | sd |", "|---|---|---|---|---|---|",
          sprintf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f |", slopes$genotype, slopes$classical,
