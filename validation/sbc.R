@@ -3,6 +3,7 @@
 # calibration", arXiv:1804.06788).
 #
 #   Rscript validation/sbc.R [reps] [variant ...]
+#   Rscript validation/sbc.R 0          (rewrite the tables from the saved rank files)
 #
 # reps defaults to the environment variable KOR_SBC_REPS, else 1000; the variants default to
 # KOR_SBC_VARIANTS (comma separated), else all of them. The installed korvane is used (set
@@ -55,7 +56,8 @@ chosen <- if (length(cli_args) >= 2) cli_args[-1] else {
   e <- Sys.getenv("KOR_SBC_VARIANTS", "")
   if (nzchar(e)) strsplit(e, ",")[[1]] else names(variants)
 }
-stopifnot(all(chosen %in% names(variants)), reps >= 1)
+stopifnot(all(chosen %in% names(variants)), reps >= 0)
+if (reps == 0) chosen <- character(0)  # 0 replications: only rewrite the tables
 
 # 99 kept draws (ranks 0 ... 99, ten bins of ten values), every 20th iteration after 500
 # warm-up iterations from an independent prior draw. Thinning by 20 brings the lag-1

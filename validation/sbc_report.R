@@ -37,15 +37,17 @@ sbc_write_tables <- function(out_dir, order) {
   lines <- c("# Simulation-based calibration: results", "",
              "Chi-square test of the ranks in 10 bins per quantity (9 df); Holm adjustment",
              "within each variant. Coverage: share of replications whose true value lies in",
-             "the central 50% / 90% posterior interval of the kept draws.", "",
-             "| variant | reps | quantities | min p | min Holm p | p < 0.05 | p < 0.01 | coverage 50% (range) | coverage 90% (range) | max lag-1 autocorr. |",
-             "|---|---|---|---|---|---|---|---|---|---|")
+             "the central 50% / 90% posterior interval of the 99 kept draws (between their",
+             "25th and 75th, and 5th and 95th order statistics).", "",
+             "| variant | reps | quantities | min p | min Holm p | p < 0.05 | p < 0.01 | max abs z (location / spread) | coverage 50% (range) | coverage 90% (range) | max lag-1 autocorr. |",
+             "|---|---|---|---|---|---|---|---|---|---|---|")
   for (st in studies) {
     s <- cal_summary(st)
     lines <- c(lines, sprintf(
-      "| %s | %d | %d | %s | %s | %d | %d | %.3f (%.2f-%.2f) | %.3f (%.2f-%.2f) | %.2f |",
+      "| %s | %d | %d | %s | %s | %d | %d | %.1f / %.1f | %.3f (%.2f-%.2f) | %.3f (%.2f-%.2f) | %.2f |",
       st$label, st$reps, nrow(s), fmt_p(min(s$p_chisq)), fmt_p(min(s$p_holm)),
       sum(s$p_chisq < 0.05), sum(s$p_chisq < 0.01),
+      max(abs(s$z_location)), max(abs(s$z_spread)),
       mean(s$cover50), min(s$cover50), max(s$cover50),
       mean(s$cover90), min(s$cover90), max(s$cover90), max(s$ac1)))
   }

@@ -285,8 +285,8 @@ cal_rank <- function(truth, draws) {
   below + floor(stats::runif(length(truth)) * (ties + 1))
 }
 
-# One replication: returns the ranks, whether the truth fell in the central 50% and 90%
-# intervals, and the lag-1 autocorrelation of the kept draws (a thinning diagnostic).
+# One replication: returns the ranks and the lag-1 autocorrelation of the kept draws (a
+# thinning diagnostic).
 cal_replicate <- function(v, L, thin, burn) {
   th <- cal_prior(v)
   dat <- cal_simulate(v, th)
@@ -297,16 +297,12 @@ cal_replicate <- function(v, L, thin, burn) {
   res <- cal_run(v, dat, init, n_iter, keep)
   draws <- cal_extract(v, res)
   truth <- drop(cal_extract(v, cal_as_result(v, th)))
-  q <- apply(draws, 2, stats::quantile, probs = c(0.05, 0.25, 0.75, 0.95), names = FALSE)
   ac <- apply(draws, 2, function(x) {
     x <- x - mean(x)
     s <- sum(x^2)
     if (s > 0) sum(x[-1] * x[-length(x)]) / s else 1
   })
-  list(rank = cal_rank(truth, draws),
-       in50 = truth >= q[2, ] & truth <= q[3, ],
-       in90 = truth >= q[1, ] & truth <= q[4, ],
-       ac1 = ac)
+  list(rank = cal_rank(truth, draws), ac1 = ac)
 }
 
 cal_study <- function(v, reps, L, thin, burn, seed) {
@@ -314,7 +310,7 @@ cal_study <- function(v, reps, L, thin, burn, seed) {
   out <- lapply(seq_len(reps), function(i) cal_replicate(v, L, thin, burn))
   pick <- function(f) do.call(rbind, lapply(out, `[[`, f))
   list(variant = v$name, L = L, thin = thin, burn = burn, reps = reps, seed = seed,
-       rank = pick("rank"), in50 = pick("in50"), in90 = pick("in90"), ac1 = pick("ac1"))
+       rank = pick("rank"), ac1 = pick("ac1"))
 }
 
 # ---- uniformity statistics ---------------------------------------------------------------
@@ -337,12 +333,23 @@ cal_rank_z <- function(rank, L) {
     spread = (mean((u - 0.5)^2) - 1 / 12) / sqrt(1 / (180 * n)))
 }
 
+# Coverage of the central interval between two order statistics of the L draws, chosen so
+# that it holds the share `level` of the L + 1 rank positions: [x_(25), x_(75)] and
+# [x_(5), x_(95)] for 99 draws. The truth lies inside exactly when its rank is in lo ... L - lo,
+# so under calibration the coverage is exactly `level` (quantiles interpolated between
+# draws would cover slightly less).
+cal_coverage <- function(rank, L, level) {
+  lo <- round((L + 1) * (1 - level) / 2)
+  mean(rank >= lo & rank <= L - lo)
+}
+
 cal_summary <- function(st, bins = 10) {
   p <- apply(st$rank, 2, cal_chisq_p, L = st$L, bins = bins)
   z <- apply(st$rank, 2, cal_rank_z, L = st$L)
   data.frame(quantity = colnames(st$rank), p_chisq = p,
              p_holm = stats::p.adjust(p, "holm"),
              z_location = z["location", ], z_spread = z["spread", ],
-             cover50 = colMeans(st$in50), cover90 = colMeans(st$in90),
+             cover50 = apply(st$rank, 2, cal_coverage, L = st$L, level = 0.5),
+             cover90 = apply(st$rank, 2, cal_coverage, L = st$L, level = 0.9),
              ac1 = colMeans(st$ac1), row.names = NULL, check.names = FALSE)
 }

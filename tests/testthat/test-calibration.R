@@ -2,7 +2,9 @@
 # per variant with fixed seeds, so the outcome is deterministic. The full study with its
 # rank histograms is validation/sbc.R; this one only has to notice a sampler that targets
 # the wrong posterior (a wrong degrees-of-freedom term, a lost prior precision, a step that
-# reads a stale value). The limits are wide enough that a calibrated sampler passes them
+# reads a stale value). The AMMI chains are thinned more than the stability ones because
+# their scores and augmented cells mix more slowly, and correlated draws alone would make the
+# ranks look over-dispersed. The limits are wide enough that a calibrated sampler passes them
 # with probability well above 0.99 over all quantities together.
 
 calibration_verdict <- function(v, reps, seed, L = 19, thin = 5, burn = 60, ignore = NULL) {
@@ -35,7 +37,7 @@ test_that("stability sampler with slopes and one deviation variance per row is c
 
 test_that("AMMI sampler with one term and a common error variance is calibrated", {
   v <- cal_ammi_variant("ammi1", Q = 1, by_col = FALSE)
-  expect_calibrated(calibration_verdict(v, reps = 300, seed = 74))
+  expect_calibrated(calibration_verdict(v, reps = 300, seed = 74, burn = 200, thin = 20))
 })
 
 test_that("AMMI sampler with two terms and one error variance per environment is calibrated", {
@@ -49,11 +51,11 @@ test_that("AMMI sampler with two terms and one error variance per environment is
 
 test_that("GGE sampler (row effects held at zero) with two terms is calibrated", {
   v <- cal_ammi_variant("gge2", Q = 2, by_col = FALSE, gge = TRUE)
-  expect_calibrated(calibration_verdict(v, reps = 300, seed = 76))
+  expect_calibrated(calibration_verdict(v, reps = 300, seed = 76, burn = 200, thin = 20))
 })
 
 test_that("pair sweeps keep a 3 x 3 AMMI with two terms calibrated", {
   v <- cal_ammi_variant("ammi2_3x3", Q = 2, by_col = FALSE, I = 3, J = 3, empty = 5,
                         partial = 7, cells = c(1, 5, 7, 9))
-  expect_calibrated(calibration_verdict(v, reps = 300, seed = 77, thin = 10))
+  expect_calibrated(calibration_verdict(v, reps = 300, seed = 77, burn = 200, thin = 20))
 })
