@@ -21,4 +21,10 @@ arma::mat null_basis(const arma::mat& N);
 // matrix von Mises-Fisher law with parameter C.
 void draw_vmf_pairs(arma::mat& U, const arma::mat& C, bool with_ones);
 
+// The same sweep for the law exp(sum_k C_k' U_k - sum_k scale_k U_k' diag(w) U_k), as a
+// Metropolis-Hastings step with the von Mises-Fisher pair law as proposal; one more uniform
+// per pair decides the move.
+void draw_bvmf_pairs(arma::mat& U, const arma::mat& C, bool with_ones, const arma::vec& w,
+                     const arma::vec& scale);
+
 #endif

@@ -20,6 +20,20 @@ int observed_count(double count, arma::uword i, arma::uword j) {
   return static_cast<int>(n);
 }
 
+// Effects that sum to zero, from the marginal means of the completed table: the free
+// coordinates C * means are independent given v (C has orthonormal rows), each with n
+// observations of variance v and a normal prior of mean m_k and variance prior_var.
+arma::vec draw_contrast_effects(const arma::mat& c, const arma::vec& means, const arma::vec& m,
+                                double prior_var, double n, double v) {
+  const arma::vec u = c * means;
+  const double q = v / prior_var;
+  arma::vec t(u.n_elem);
+  for (arma::uword k = 0; k < u.n_elem; ++k) {
+    t(k) = (q * m(k) + n * u(k)) / (n + q) + std::sqrt(v / (n + q)) * ::norm_rand();
+  }
+  return c.t() * t;
+}
+
 }  // namespace
 
 // Data augmentation: the missing replicates of every cell are drawn afresh from the
@@ -58,24 +72,11 @@ void draw_effects_common(const AmmiData& data, AmmiState& state) {
              std::sqrt(v / (big_n + q_mu)) * ::norm_rand();
 
   if (!data.hold_tau) {
-    const arma::vec u = data.c_row * arma::vec(arma::mean(state.cell_mean, 1));
-    const double q = v / p.tau_var;
-    const double nj = data.n_per_row;
-    arma::vec t(u.n_elem);
-    for (arma::uword k = 0; k < u.n_elem; ++k) {
-      t(k) = (q * p.m_tau(k) + nj * u(k)) / (nj + q) + std::sqrt(v / (nj + q)) * ::norm_rand();
-    }
-    state.tau = data.c_row.t() * t;
+    state.tau = draw_contrast_effects(data.c_row, arma::mean(state.cell_mean, 1), p.m_tau,
+                                      p.tau_var, data.n_per_row, v);
   }
-
-  const arma::vec u = data.c_col * arma::vec(arma::mean(state.cell_mean, 0).t());
-  const double q = v / p.delta_var;
-  const double ni = data.n_per_col;
-  arma::vec d(u.n_elem);
-  for (arma::uword k = 0; k < u.n_elem; ++k) {
-    d(k) = (q * p.m_delta(k) + ni * u(k)) / (ni + q) + std::sqrt(v / (ni + q)) * ::norm_rand();
-  }
-  state.delta = data.c_col.t() * d;
+  state.delta = draw_contrast_effects(data.c_col, arma::mean(state.cell_mean, 0).t(),
+                                      p.m_delta, p.delta_var, data.n_per_col, v);
 }
 
 // With one variance per column the column weights couple mu and delta, which are drawn

@@ -117,8 +117,9 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   data.align_sign = align_sign;
   const double r = n_rep;
   data.n_total = static_cast<double>(data.n_row) * r * static_cast<double>(data.n_col);
-  data.n_per_col = static_cast<double>(n_rep * static_cast<int>(data.n_row));
-  data.n_per_row = static_cast<double>(n_rep * static_cast<int>(data.n_col));
+  // In floating point: r I and r J overflow an int for a large n_rep.
+  data.n_per_col = r * static_cast<double>(data.n_row);
+  data.n_per_row = r * static_cast<double>(data.n_col);
   const arma::uword n_complete = arma::accu(cell_n == r);
   data.complete = n_complete == cell_n.n_elem;
   data.c_row = sum_zero_basis(static_cast<int>(data.n_row));

@@ -119,4 +119,30 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
 
     if (data.align_sign) align_term_signs(data, state, kk);
   }
+
+  // Where the complement of one column is a line, the per-term draws only flip signs and the
+  // scores could never turn: as in the common-variance mode, a sweep over the column pairs
+  // moves them within their planes. For alpha the quadratic part of the likelihood is
+  // constant on the orthonormal set, so its pair law is exactly matrix von Mises-Fisher; for
+  // gamma the column weights add a Bingham part.
+  if (n_terms < 2) return;
+  const long n_row = static_cast<long>(data.n_row);
+  const long n_col = static_cast<long>(data.n_col);
+  const bool alpha_pairs = n_row - 1 == n_terms;
+  const bool gamma_pairs = n_col - (data.hold_tau ? 0 : 1) == n_terms;
+  if (!alpha_pairs && !gamma_pairs) return;
+  const arma::mat rm = state.cell_mean - state.additive_fit;
+  if (alpha_pairs) {
+    const arma::mat c = r * (rm * arma::diagmat(w) * state.gamma * arma::diagmat(state.lambda));
+    draw_vmf_pairs(state.alpha, c, true);
+  }
+  if (gamma_pairs) {
+    const arma::mat c =
+        r * (arma::diagmat(w) * rm.t() * state.alpha * arma::diagmat(state.lambda));
+    const arma::vec scale = (r / 2.0) * arma::square(state.lambda);
+    draw_bvmf_pairs(state.gamma, c, !data.hold_tau, w, scale);
+  }
+  if (data.align_sign) {
+    for (int k = 0; k < n_terms; ++k) align_term_signs(data, state, static_cast<arma::uword>(k));
+  }
 }

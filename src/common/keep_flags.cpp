@@ -1,11 +1,24 @@
 #include "common/keep_flags.h"
 
 #include <climits>
+#include <string>
+
+namespace {
+
+// The warning is raised through R's own warning() under Rcpp's unwind protection: when the
+// user has turned warnings into errors (options(warn = 2)), the error unwinds the C++ frames
+// (freeing the stores and closing the random-number scope) instead of jumping over them.
+void host_warning(const std::string& message) {
+  Rcpp::Language call("warning", message, Rcpp::Named("call.") = false);
+  Rcpp::Rcpp_fast_eval(call, R_BaseEnv);
+}
+
+}  // namespace
 
 int read_int_checked(const Rcpp::IntegerVector& v, R_xlen_t t) {
   const R_xlen_t n = v.size();
   if (t < 0 || t >= n) {
-    Rcpp::warning("subscript out of bounds (index %s >= vector size %s)", t, n);
+    host_warning(tfm::format("subscript out of bounds (index %s >= vector size %s)", t, n));
     return 0;
   }
   return v[t];

@@ -103,6 +103,11 @@ Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   read_inits(inits, data, state);
 
   const int n_saved = n_iter > 0 ? sum_int_prefix(keep, n_iter) : 0;
+  // Negative flags (an NA reads as the most negative int) can make the count negative;
+  // taken as an unsigned row count it would ask for billions of rows.
+  if (n_saved < 0) {
+    Rcpp::stop("keep adds up to %d stored iterations; the count cannot be negative", n_saved);
+  }
   StabStores stores(static_cast<arma::uword>(n_saved), data, y_obs.n_elem);
 
   const CellSummaries cells{cell_sum, cell_ss, cell_n};

@@ -40,8 +40,10 @@ arma::mat cell_weights(const StabData& data, const StabState& state) {
 
 void draw_mu(const StabData& data, const arma::mat& w, const arma::vec& slope,
              StabState& state) {
-  arma::mat resid = data.cell_mean - slope * state.h.t();
-  resid.each_col() -= state.g;
+  // g enters as an explicit I x J matrix so that a starting g of the wrong length is
+  // reported as a size mismatch of the subtraction, like wrong h or b.
+  const arma::mat resid =
+      data.cell_mean - state.g * arma::ones<arma::rowvec>(data.n_col) - slope * state.h.t();
   const double prec = arma::accu(w) + 1.0 / data.prior.mu_var;
   const double mean = arma::accu(w % resid) / prec;
   state.mu = mean + norm_rand() / std::sqrt(prec);

@@ -1,7 +1,7 @@
 # Helpers for the AMMI sampler tests: fixtures, a thin caller, and an independent R
 # version of the sampler's iteration that consumes R's generator in the same order.
 
-ammi_priors <- function(I, J, ...) {
+routine_priors <- function(I, J, ...) {
   p <- list(mu_mean = 0, mu_var = 100, tau_var = 10, delta_var = 10, lambda_mean = 0,
             lambda_var = 100, nu = 2, tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.5)
   utils::modifyList(p, list(...))
@@ -121,7 +121,7 @@ ref_vmf <- function(theta) {
   w * m + sqrt(max(1 - w^2, 0)) * v
 }
 
-ref_pairs <- function(U, C, ones) {
+ref_pairs <- function(U, C, ones, w = NULL, scale = NULL) {
   R <- ncol(U)
   if (R < 2) return(U)
   for (b in 1:(R - 1)) for (j in (b + 1):R) {
@@ -137,8 +137,15 @@ ref_pairs <- function(U, C, ones) {
       s <- -1; mu <- atan2(z[2] + y[1], z[1] - y[2]); kappa <- km
     }
     th <- if (kappa < 1e-8) (2 * runif(1) - 1) * pi else ref_von_mises(mu, kappa)
-    U[, b] <- cos(th) * B[, 1] + sin(th) * B[, 2]
-    U[, j] <- s * (-sin(th) * B[, 1] + cos(th) * B[, 2])
+    ub <- cos(th) * B[, 1] + sin(th) * B[, 2]
+    uj <- s * (-sin(th) * B[, 1] + cos(th) * B[, 2])
+    if (!is.null(w)) {
+      quad <- function(x) sum(w * x^2)
+      log_ratio <- -scale[b] * (quad(ub) - quad(U[, b])) - scale[j] * (quad(uj) - quad(U[, j]))
+      if (!(log(runif(1)) < log_ratio)) next
+    }
+    U[, b] <- ub
+    U[, j] <- uj
   }
   U
 }
@@ -267,6 +274,19 @@ ref_iteration <- function(st, d) {
       st$gamma[, k] <- B %*% ref_bvmf(x0 / sqrt(sum(x0^2)), cc, A)
       st <- align(st, k)
     }
+    # Pair moves where a column's complement is a line: exact for alpha, Metropolis-Hastings
+    # with the von Mises-Fisher pair law as proposal for gamma.
+    a_pairs <- Q >= 2 && I - 1 == Q
+    g_pairs <- Q >= 2 && J - !d$hold_tau == Q
+    if (a_pairs) {
+      C <- r * sweep((ybar - add) %*% (w0 * st$gamma), 2, st$lambda, "*")
+      st$alpha <- ref_pairs(st$alpha, C, TRUE)
+    }
+    if (g_pairs) {
+      C <- r * sweep(w0 * crossprod(ybar - add, st$alpha), 2, st$lambda, "*")
+      st$gamma <- ref_pairs(st$gamma, C, !d$hold_tau, w = w0, scale = r / 2 * st$lambda^2)
+    }
+    if (a_pairs || g_pairs) for (k in seq_len(Q)) st <- align(st, k)
     e <- ybar - add - interaction()
     s2 <- if (length(p$s2) == J) p$s2 else rep(p$s2[1], J)
     for (j in seq_len(J)) {

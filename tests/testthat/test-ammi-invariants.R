@@ -16,7 +16,7 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
     ini <- ammi_inits(cs$I, cs$J, cs$Q, cs$by_col, cs$hold,
                       alpha = matrix(rnorm(cs$I * cs$Q, 1), cs$I),
                       gamma = matrix(rnorm(cs$J * cs$Q, 1), cs$J))
-    out <- run_ammi(d, 2, cs$Q, ammi_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
+    out <- run_ammi(d, 2, cs$Q, routine_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
                     cs$by_col, cs$hold)
     expect_valid_draws(out, cs$I, cs$J, cs$Q, cs$hold)
     s <- if (cs$by_col) cs$J else 1
@@ -33,7 +33,7 @@ test_that("sign alignment flips a term without changing the fit", {
   for (by_col in c(FALSE, TRUE)) {
     set.seed(5)
     d <- noise_trial(5, 4, 2)
-    pri <- ammi_priors(5, 4)
+    pri <- routine_priors(5, 4)
     ini <- ammi_inits(5, 4, 1, by_col)
     set.seed(9)
     free <- run_ammi(d, 2, 1, pri, ini, 1, by_col)

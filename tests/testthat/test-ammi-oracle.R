@@ -34,7 +34,7 @@ test_that("the sampler reproduces the R re-derivation draw for draw", {
     set.seed(11)
     d <- noise_trial(cs$I, cs$J, cs$r, missing = if (is.null(cs$miss)) 0 else cs$miss)
     if (!is.null(cs$miss)) d$n[which(d$n < cs$r)[1]] <- d$n[which(d$n < cs$r)[1]] + 0.7
-    pri <- ammi_priors(cs$I, cs$J, tau_mean = seq_len(cs$I) / 4, delta_mean = -seq_len(cs$J) / 3,
+    pri <- routine_priors(cs$I, cs$J, tau_mean = seq_len(cs$I) / 4, delta_mean = -seq_len(cs$J) / 3,
                        s2 = if (is.null(cs$s2)) 0.5 else cs$s2,
                        lambda_mean = if (is.null(cs$lambda_mean)) 0 else cs$lambda_mean,
                        lambda_var = if (is.null(cs$lambda_var)) 100 else cs$lambda_var)

@@ -11,7 +11,7 @@ test_that("posterior means and 90% intervals recover a simulated trial", {
                 sigma2 = seq(0.3, 1.5, length.out = J))
   mean_ij <- ref_fitted(truth)
   cells <- array(rnorm(I * J * r, mean_ij, sqrt(rep(truth$sigma2, each = I))), c(I, J, r))
-  pri <- ammi_priors(I, J, mu_var = 1e4, tau_var = 100, delta_var = 100, lambda_var = 1e4,
+  pri <- routine_priors(I, J, mu_var = 1e4, tau_var = 100, delta_var = 100, lambda_var = 1e4,
                      nu = 1, s2 = 0.5)
   kept <- matrix(r, I, J)
   kept_fifth <- matrix(r - rbinom(I * J, r, 0.2), I, J)

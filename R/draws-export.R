@@ -1,0 +1,96 @@
+# Export of the draws to the posterior and coda packages. Variable names carry the data's
+# labels, e.g. "tau[G1]", "alpha[G1,PC1]", "sigma2[E3]".
+
+flat_names <- function(name, x) {
+  labels <- dimnames(x)[-1L]
+  if (length(labels) == 0L) return(name)
+  grid <- expand.grid(labels, stringsAsFactors = FALSE)
+  paste0(name, "[", do.call(paste, c(grid, sep = ",")), "]")
+}
+
+# One chain's draws as a matrix, one column per scalar quantity.
+chain_matrix <- function(draws, keys) {
+  cols <- lapply(keys, function(key) {
+    x <- draws[[key]]
+    if (is.null(dim(x))) {
+      m <- matrix(x, ncol = 1L)
+      colnames(m) <- key
+    } else {
+      m <- matrix(x, nrow = dim(x)[1L], ncol = prod(dim(x)[-1L]))
+      colnames(m) <- if (is.null(dimnames(x)[[2L]])) key else flat_names(key, x)
+    }
+    m
+  })
+  do.call(cbind, cols)
+}
+
+export_keys <- function(fit) {
+  if (inherits(fit, "korvane_ammi")) {
+    keys <- c("mu", "sigma2", "tau", "delta", "lambda", "alpha", "gamma", "deviance")
+    if (identical(fit$model, "gge")) keys <- setdiff(keys, "tau")
+    if (fit$n_terms == 0L) keys <- setdiff(keys, c("lambda", "alpha", "gamma"))
+    keys
+  } else {
+    keys <- c("mu", "sigma2", "g", "h", "b", "sd2", "d", "deviance")
+    if (identical(fit$model, "shukla")) keys <- setdiff(keys, "b")
+    keys
+  }
+}
+
+draws_cube <- function(fit, keys = export_keys(fit)) {
+  mats <- lapply(fit$draws, chain_matrix, keys = keys)
+  cube <- array(unlist(mats, use.names = FALSE),
+                c(nrow(mats[[1L]]), ncol(mats[[1L]]), length(mats)))
+  cube <- aperm(cube, c(1L, 3L, 2L))
+  dimnames(cube) <- list(iteration = NULL, chain = NULL, variable = colnames(mats[[1L]]))
+  cube
+}
+
+#' Posterior draws of a korvane fit in the formats of posterior and coda
+#'
+#' Every stored quantity becomes one variable per label: for AMMI fits `mu`, `sigma2`
+#' (or `sigma2[<environment>]`), `tau[<genotype>]`, `delta[<environment>]`,
+#' `lambda[PCk]`, `alpha[<genotype>,PCk]`, `gamma[<environment>,PCk]` and `deviance`; for
+#' stability fits `mu`, `sigma2`, `g[...]`, `h[...]`, `b[...]` (slope 1 + b), `sd2`,
+#' `d[<genotype>,<environment>]` and `deviance`.
+#'
+#' @param x A fit from [fit_ammi()] or [fit_stability()].
+#' @param ... Not used.
+#' @return A `draws_array`, a `draws_df` or a [coda::mcmc.list()].
+#' @examples
+#' set.seed(2)
+#' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
+#' trial$yield <- 6 + rnorm(4)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(16, 0, 0.3)
+#' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
+#'                      warmup = 50, seed = 1)
+#' posterior::as_draws_array(fit)
+#' head(posterior::as_draws_df(fit)[, 1:4])
+#' coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
+#' @name korvane_draws
+NULL
+
+#' @rdname korvane_draws
+#' @importFrom posterior as_draws_array
+#' @export
+as_draws_array.korvane_fit <- function(x, ...) {
+  posterior::as_draws_array(draws_cube(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior as_draws_df
+#' @export
+as_draws_df.korvane_fit <- function(x, ...) {
+  posterior::as_draws_df(as_draws_array.korvane_fit(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom coda as.mcmc.list
+#' @method as.mcmc.list korvane_fit
+#' @export
+as.mcmc.list.korvane_fit <- function(x, ...) {
+  keys <- export_keys(x)
+  start <- x$warmup + 1L
+  coda::mcmc.list(lapply(x$draws, function(chain) {
+    coda::mcmc(chain_matrix(chain, keys), start = start, thin = x$thin)
+  }))
+}

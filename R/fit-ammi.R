@@ -1,0 +1,121 @@
+#' Fit a Bayesian AMMI or GGE model to a multi-environment trial
+#'
+#' Samples the posterior of the additive main effects and multiplicative interaction
+#' (AMMI) model, or of the genotype plus genotype-by-environment (GGE) model, with an exact
+#' Gibbs sampler. A plot of genotype i in environment j has mean
+#'
+#' \deqn{\mu + \tau_i + \delta_j + \sum_{k=1}^{Q} \lambda_k \alpha_{ik} \gamma_{jk}}{mu +
+#'   tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk}
+#'
+#' and normal error with variance \eqn{\sigma^2} (or \eqn{\sigma^2_j} with
+#' `variance = "environment"`). The effects sum to zero, the term sizes are ordered,
+#' \eqn{\lambda_1 > \dots > \lambda_Q > 0}, and the score vectors are orthonormal and
+#' centred. With `model = "gge"` the genotype effects are held at zero, so the terms
+#' carry the genotype main effects with the interaction (the environment scores are then
+#' not centred).
+#'
+#' Trials may be unbalanced: every cell is completed in each iteration by drawing its
+#' missing plots (up to `n_rep`) from the current model, and genotype-environment
+#' combinations absent from the trial are estimated the same way.
+#'
+#' The chains start from a classical least-squares AMMI fit (missing cells imputed
+#' iteratively, interaction by singular value decomposition), jittered per chain. The
+#' signs of each term are aligned with those of the classical fit so that the chains
+#' agree on them. Chains are run with [future.apply::future_lapply()]: set a
+#' [future::plan()] such as `multisession` to run them in parallel; with `seed` given the
+#' draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
+#' is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
+#' `iter` and at least 50); an interrupt returns the draws of the stretches finished, with
+#' a warning.
+#'
+#' @param data A data frame in long format, one row per plot.
+#' @param response,genotype,environment Names (strings) of the columns holding the
+#'   response, the genotype and the environment of each plot.
+#' @param replicate Optional name of the column holding the replicate (block) of each
+#'   plot; its number of distinct labels is taken as the planned number of plots per cell,
+#'   and a genotype may have only one plot per replicate and environment.
+#' @param n_terms Number of multiplicative terms Q. At most `min(I - 1, J - 1)` for AMMI
+#'   and `min(I - 1, J)` for GGE, with I genotypes and J environments.
+#' @param model `"ammi"` or `"gge"`.
+#' @param variance `"common"` for one error variance, `"environment"` for one per
+#'   environment.
+#' @param priors Prior settings from [ammi_priors()] (or a named list of them).
+#' @param chains Number of chains.
+#' @param iter Number of iterations per chain, warm-up included.
+#' @param warmup Number of warm-up iterations per chain; they are not stored.
+#' @param thin Keep every `thin`-th iteration after the warm-up.
+#' @param seed `NULL` or a whole number that fixes all random numbers of the fit.
+#' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
+#' @param progress Show a progress bar.
+#' @param n_rep Planned number of plots per cell. By default the number of replicate
+#'   labels, or the largest number of plots of a cell.
+#' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
+#'   the trial's cell summaries, the resolved priors and starting values, the run settings
+#'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
+#'   [predict.korvane_fit()] and [waic.korvane_fit()].
+#' @references
+#' Gauch, H. G. (1992). *Statistical Analysis of Regional Yield Trials: AMMI Analysis of
+#' Factorial Designs*. Elsevier.
+#'
+#' Yan, W., Hunt, L. A., Sheng, Q. and Szlavnics, Z. (2000). Cultivar evaluation and
+#' mega-environment investigation based on the GGE biplot. *Crop Science* 40, 597-605.
+#'
+#' Viele, K. and Srinivasan, C. (2000). Parsimonious estimation of multiplicative
+#' interaction in analysis of variance using Kullback-Leibler information. *Journal of
+#' Statistical Planning and Inference* 84, 201-219.
+#'
+#' Crossa, J., Perez-Elizalde, S., Jarquin, D., Cotes, J. M., Viele, K., Liu, G. and
+#' Cornelius, P. L. (2011). Bayesian estimation of the additive main effects and
+#' multiplicative interaction model. *Crop Science* 51, 1458-1469.
+#' @seealso [fit_stability()], [ammi_priors()]
+#' @examples
+#' set.seed(1)
+#' trial <- expand.grid(block = 1:2, site = paste0("S", 1:4), line = paste0("L", 1:5))
+#' trial$yield <- 5 + rnorm(5)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(40, 0, 0.3)
+#' fit <- fit_ammi(trial, "yield", "line", "site", replicate = "block", n_terms = 1,
+#'                 chains = 2, iter = 200, warmup = 100, seed = 1)
+#' fit
+#' @export
+fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
+                     model = c("ammi", "gge"), variance = c("common", "environment"),
+                     priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
+                     thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
+                     n_rep = NULL) {
+  call <- match.call()
+  model <- check_choice(model, ammi_models, "model")
+  variance <- check_choice(variance, c("common", "environment"), "variance")
+  run <- check_run_args(chains, iter, warmup, thin, seed, pointwise, progress)
+  as_korvane_priors(priors, "ammi")
+  trial <- prepare_trial(data, response, genotype, environment, replicate)
+  check_trial_size(trial, variance)
+  trial$n_rep <- resolve_n_rep(trial, n_rep, data)
+  n_terms <- check_n_terms(n_terms, trial, model)
+  priors <- resolve_ammi_priors(priors, trial, variance)
+
+  gge <- identical(model, "gge")
+  start <- classical_ammi(trial, n_terms, model, variance)
+  streams <- chain_streams(run$seed, run$chains + 1L)
+  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
+    jitter_ammi_start(start, gge)
+  }))
+  job <- ammi_job(trial, n_terms, model, variance, priors, start$alpha, run$pointwise)
+  out <- sample_chains(job, lapply(inits, ammi_routine_start), streams, run)
+  fit <- new_korvane_ammi(out$draws, trial, model, variance, n_terms, priors, inits,
+                          run$chains, run$iter, run$warmup, run$thin, run$seed,
+                          out$pointwise, out$interrupted, call)
+  validate_korvane_ammi(fit)
+}
+
+# Run the chains with the settings of a fit and report an interrupted run.
+sample_chains <- function(job, starts, streams, run, ...) {
+  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
+  chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
+  out <- run_chains(job, starts, streams[seq_along(starts)], run$iter, run$warmup,
+                    run$thin, run$progress, chunk_size, ...)
+  if (out$interrupted) {
+    cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
+                    "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\
+                           made so far."))
+  }
+  out
+}

@@ -1,0 +1,76 @@
+#' Fit a Bayesian stability model to a multi-environment trial
+#'
+#' Samples the posterior of a regression stability model with an exact Gibbs sampler. A
+#' plot of genotype i in environment j is
+#'
+#' \deqn{y = \mu + g_i + (1 + b_i) h_j + d_{ij} + e,}{y = mu + g_i + (1 + b_i) h_j + d_ij + e,}
+#'
+#' with \eqn{e \sim N(0, \sigma^2)}{e ~ N(0, sigma2)} the plot error and
+#' \eqn{d_{ij} \sim N(0, \sigma^2_{d})}{d_ij ~ N(0, sd2)} the cell's deviation from the
+#' genotype's regression line on the environment effects \eqn{h_j}. The effects g, h and
+#' the slope deviations b sum to zero. The models differ in the slopes and the deviation
+#' variances:
+#'
+#' * `"eberhart_russell"`: a slope \eqn{1 + b_i} and a deviation variance
+#'   \eqn{\sigma^2_{d,i}} per genotype (Eberhart and Russell, 1966);
+#' * `"finlay_wilkinson"`: a slope per genotype and one deviation variance shared by all
+#'   (Finlay and Wilkinson, 1963);
+#' * `"shukla"`: slopes held at one and a deviation (stability) variance per genotype
+#'   (Shukla, 1972).
+#'
+#' Cells without plots are allowed; their deviations are drawn from the prior. The chains
+#' start from a classical regression fit, jittered per chain, and are run as described in
+#' [fit_ammi()] (future plans, seeds, progress, interrupts).
+#'
+#' @inheritParams fit_ammi
+#' @param replicate Optional name of the column holding the replicate (block) of each plot;
+#'   a genotype may have only one plot per replicate and environment.
+#' @param model `"eberhart_russell"`, `"finlay_wilkinson"` or `"shukla"`.
+#' @param priors Prior settings from [stability_priors()] (or a named list of them).
+#' @return A fit of class `c("korvane_stability", "korvane_fit")`.
+#' @references
+#' Finlay, K. W. and Wilkinson, G. N. (1963). The analysis of adaptation in a
+#' plant-breeding programme. *Australian Journal of Agricultural Research* 14, 742-754.
+#'
+#' Eberhart, S. A. and Russell, W. A. (1966). Stability parameters for comparing
+#' varieties. *Crop Science* 6, 36-40.
+#'
+#' Shukla, G. K. (1972). Some statistical aspects of partitioning genotype-environmental
+#' components of variability. *Heredity* 29, 237-245.
+#' @seealso [fit_ammi()], [stability_priors()]
+#' @examples
+#' set.seed(2)
+#' trial <- expand.grid(site = paste0("S", 1:5), line = paste0("L", 1:4))
+#' site_effect <- rnorm(5, 0, 2)
+#' trial$yield <- 6 + rnorm(4)[trial$line] +
+#'   c(0.8, 1, 1, 1.2)[trial$line] * site_effect[trial$site] + rnorm(20, 0, 0.3)
+#' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 200,
+#'                      warmup = 100, seed = 1)
+#' summary(fit)
+#' @export
+fit_stability <- function(data, response, genotype, environment, replicate = NULL,
+                          model = c("eberhart_russell", "finlay_wilkinson", "shukla"),
+                          priors = stability_priors(), chains = 4, iter = 2000,
+                          warmup = 1000, thin = 1, seed = NULL, pointwise = TRUE,
+                          progress = interactive()) {
+  call <- match.call()
+  model <- check_choice(model, stability_models, "model")
+  run <- check_run_args(chains, iter, warmup, thin, seed, pointwise, progress)
+  as_korvane_priors(priors, "stability")
+  trial <- prepare_trial(data, response, genotype, environment, replicate)
+  check_trial_size(trial)
+  priors <- resolve_stability_priors(priors, trial)
+
+  start <- classical_stability(trial, model)
+  streams <- chain_streams(run$seed, run$chains + 1L)
+  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
+    jitter_stability_start(start, model)
+  }))
+  job <- stability_job(trial, model, priors, run$pointwise)
+  starts <- lapply(inits, function(s) stability_routine_start(job, s))
+  out <- sample_chains(job, starts, streams, run)
+  fit <- new_korvane_stability(out$draws, trial, model, priors, inits, run$chains, run$iter,
+                               run$warmup, run$thin, run$seed, out$pointwise,
+                               out$interrupted, call)
+  validate_korvane_stability(fit)
+}

@@ -1,0 +1,136 @@
+# Printing and summarising fits: the model, the trial's size and balance, the run, and the
+# posterior summary of the main parameters with the posterior package's convergence
+# diagnostics.
+
+model_title <- function(fit) {
+  if (inherits(fit, "korvane_ammi")) {
+    what <- if (fit$model == "gge") "GGE" else "AMMI"
+    terms <- sprintf("%d multiplicative term%s", fit$n_terms, if (fit$n_terms == 1L) "" else "s")
+    var <- if (fit$variance == "common") "common error variance" else
+      "one error variance per environment"
+    sprintf("Bayesian %s model, %s, %s", what, terms, var)
+  } else {
+    switch(fit$model,
+      eberhart_russell = paste("Bayesian Eberhart-Russell stability model",
+                               "(slope and deviation variance per genotype)"),
+      finlay_wilkinson = paste("Bayesian Finlay-Wilkinson stability model",
+                               "(slope per genotype, shared deviation variance)"),
+      shukla = "Bayesian Shukla stability model (stability variance per genotype)")
+  }
+}
+
+describe_fit <- function(fit) {
+  b <- trial_balance(fit$data)
+  kept <- length(fit$draws[[1L]]$mu)
+  c(model_title(fit),
+    sprintf("Data: %s by %s x %s: %d genotypes, %d environments, %d plots",
+            fit$data$response, fit$data$genotype, fit$data$environment, b$n_genotypes,
+            b$n_environments, b$n_plots),
+    sprintf("      %d of %d cells observed, %s, at most %d plots per cell",
+            b$observed_cells, b$n_cells, if (b$balanced) "balanced" else "unbalanced",
+            max(fit$data$cell_n)),
+    sprintf("Draws: %d chains x %d kept (iter %d, warmup %d, thin %d, seed %s)%s",
+            fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
+            if (isTRUE(fit$interrupted)) ", interrupted" else ""))
+}
+
+# Main parameters of a fit as a draws_array, with the stability slopes 1 + b.
+main_draws <- function(fit, core_only = FALSE) {
+  if (inherits(fit, "korvane_ammi")) {
+    keys <- if (core_only) c("mu", "sigma2", "lambda") else
+      c("mu", "sigma2", "tau", "delta", "lambda")
+    if (fit$model == "gge") keys <- setdiff(keys, "tau")
+    if (fit$n_terms == 0L) keys <- setdiff(keys, "lambda")
+    return(posterior::as_draws_array(draws_cube(fit, keys)))
+  }
+  keys <- if (core_only) c("mu", "sigma2", "sd2") else c("mu", "sigma2", "g", "h", "sd2")
+  cube <- draws_cube(fit, keys)
+  if (!core_only && fit$model != "shukla") {
+    slopes <- draws_cube(fit, "b")
+    slopes[] <- 1 + slopes
+    dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)
+    cube <- posterior::bind_draws(posterior::as_draws_array(cube),
+                                  posterior::as_draws_array(slopes), along = "variable")
+  }
+  posterior::as_draws_array(cube)
+}
+
+diagnose <- function(table, chains) {
+  notes <- character(0)
+  rhat <- table$rhat
+  high <- table$variable[!is.na(rhat) & rhat > 1.01]
+  if (length(high)) {
+    notes <- c(notes, sprintf(paste("R-hat above 1.01 for %d parameter%s (%s): the chains",
+                                    "have not mixed; run more iterations."),
+                              length(high), if (length(high) == 1L) "" else "s",
+                              paste(utils::head(high, 5L), collapse = ", ")))
+  }
+  ess <- pmin(table$ess_bulk, table$ess_tail)
+  low <- table$variable[!is.na(ess) & ess < 100 * chains]
+  if (length(low)) {
+    notes <- c(notes, sprintf(paste("Bulk or tail ESS below %d for %d parameter%s (%s):",
+                                    "estimates may be unreliable; run more iterations."),
+                              100L * chains, length(low), if (length(low) == 1L) "" else "s",
+                              paste(utils::head(low, 5L), collapse = ", ")))
+  }
+  notes
+}
+
+#' Summaries of korvane fits
+#'
+#' `summary()` gives the model, the trial's size and balance, the run settings and the
+#' posterior mean, standard deviation, median, 5% and 95% quantiles, R-hat and bulk and
+#' tail effective sample sizes (from the posterior package) of the main parameters: the
+#' grand mean, the error variance(s), the genotype and environment effects, and the term
+#' sizes (AMMI, GGE) or the slopes and deviation variances (stability). It warns when an
+#' R-hat exceeds 1.01 or an effective sample size is below 100 per chain. `print()` shows
+#' the core parameters only.
+#'
+#' @param object,x A fit from [fit_ammi()] or [fit_stability()], or its summary.
+#' @param ... Not used.
+#' @return `summary()` returns an object of class `summary.korvane_fit` whose element
+#'   `parameters` is the posterior package's `draws_summary` table.
+#' @examples
+#' set.seed(2)
+#' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
+#' trial$yield <- 6 + rnorm(4)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(16, 0, 0.3)
+#' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
+#'                      warmup = 50, seed = 1)
+#' fit
+#' s <- suppressWarnings(summary(fit))
+#' s$parameters
+#' @export
+summary.korvane_fit <- function(object, ...) {
+  kept <- length(object$draws[[1L]]$mu)
+  table <- if (kept > 0L) posterior::summarise_draws(main_draws(object)) else NULL
+  notes <- if (kept > 1L) diagnose(table, object$chains) else
+    "Too few draws for convergence diagnostics."
+  for (note in notes) cli::cli_warn(note)
+  structure(list(header = describe_fit(object), parameters = table, notes = notes),
+            class = "summary.korvane_fit")
+}
+
+#' @rdname summary.korvane_fit
+#' @export
+print.summary.korvane_fit <- function(x, ...) {
+  cat(x$header, sep = "\n")
+  cat("\n")
+  if (!is.null(x$parameters)) print(as.data.frame(x$parameters), digits = 3, row.names = FALSE)
+  if (length(x$notes)) cat("\n", paste("Note:", x$notes), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname summary.korvane_fit
+#' @export
+print.korvane_fit <- function(x, ...) {
+  cat(describe_fit(x), sep = "\n")
+  if (length(x$draws[[1L]]$mu) > 0L) {
+    cat("\n")
+    table <- posterior::summarise_draws(main_draws(x, core_only = TRUE), "mean", "sd",
+                                        "quantile2", "rhat",
+                                        "ess_bulk")
+    print(as.data.frame(table), digits = 3, row.names = FALSE)
+  }
+  cat("\nUse summary() for all effects and convergence diagnostics.\n")
+  invisible(x)
+}

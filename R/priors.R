@@ -1,0 +1,222 @@
+# Prior settings. The user-facing constructors record what the user fixed; the defaults
+# depend on the trial (its size and the spread of the response) and are filled in by
+# resolve_priors() once the data are known.
+
+ammi_prior_keys <- c("mu_mean", "mu_var", "tau_var", "delta_var", "lambda_mean",
+                     "lambda_var", "nu", "tau_mean", "delta_mean", "s2")
+stability_prior_keys <- c("mu_var", "g_var", "h_var", "b_var", "nu", "s2", "nu_d", "s2_d")
+
+#' Prior settings for AMMI and GGE fits
+#'
+#' Every argument left at `NULL` takes a weakly informative default that is scaled to the
+#' trial when [fit_ammi()] sees the data. With `v` the variance of the response over all
+#' plots, `I` genotypes and `J` environments the defaults are:
+#'
+#' * `mu_mean` the mean response and `mu_var = 6.25 * v` (a prior standard deviation of
+#'   2.5 response standard deviations) for the grand mean;
+#' * `tau_mean = 0`, `tau_var = 6.25 * v` for the genotype effects and `delta_mean = 0`,
+#'   `delta_var = 6.25 * v` for the environment effects (each on the free coordinates of
+#'   a sum-to-zero parametrisation);
+#' * `lambda_mean = 0`, `lambda_var = 6.25 * v * I * J` for the sizes of the
+#'   multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
+#'   of the cells), truncated to the ordered positive values;
+#' * `nu = 3`, `s2 = v / 100`: a scaled inverse chi-square prior for every error
+#'   variance. Its scale is small because the spread of a trial's response is mostly
+#'   environment effect; a larger error variance is quickly taken over by the data.
+#'
+#' @param mu_mean,mu_var Prior mean and variance of the grand mean.
+#' @param tau_var,delta_var Prior variances of the genotype and environment effects.
+#' @param lambda_mean,lambda_var Prior mean and variance of each term size.
+#' @param nu Prior degrees of freedom of the error variance(s).
+#' @param tau_mean Prior means of the genotype effects: one number, or one per genotype in
+#'   the order of the genotype labels.
+#' @param delta_mean Prior means of the environment effects: one number, or one per
+#'   environment.
+#' @param s2 Prior scale of the error variance: one number, or one per environment when
+#'   `variance = "environment"`.
+#' @param ... Not used: settings are given by their full names, and a misspelt or
+#'   abbreviated one is reported as an error.
+#' @return An object of class `korvane_priors`.
+#' @seealso [fit_ammi()], [stability_priors()]
+#' @examples
+#' ammi_priors()
+#' ammi_priors(nu = 5, lambda_var = 100)
+#' @export
+ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var = NULL,
+                        lambda_mean = NULL, lambda_var = NULL, nu = NULL, tau_mean = NULL,
+                        delta_mean = NULL, s2 = NULL) {
+  reject_unknown_keys(list(...), ammi_prior_keys)
+  given <- list(mu_mean = mu_mean, mu_var = mu_var, tau_var = tau_var,
+                delta_var = delta_var, lambda_mean = lambda_mean, lambda_var = lambda_var,
+                nu = nu, tau_mean = tau_mean, delta_mean = delta_mean, s2 = s2)
+  new_korvane_priors(given, "ammi")
+}
+
+#' Prior settings for stability fits
+#'
+#' Every argument left at `NULL` takes a weakly informative default that is scaled to the
+#' trial when [fit_stability()] sees the data. With `v` the variance of the response over
+#' all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
+#' centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
+#' `nu = 3`, `s2 = v / 100` for the plot error variance and `nu_d = 3`, `s2_d = v / 100`
+#' for the variance(s) of the deviations from the regression lines (small scales, as the
+#' response's spread is mostly environment effect).
+#'
+#' @param mu_var Prior variance of the grand mean around the mean response.
+#' @param g_var,h_var Prior variances of the genotype and environment effects.
+#' @param b_var Prior variance of the slope deviations b (slope 1 + b).
+#' @param nu,s2 Prior degrees of freedom and scale of the plot error variance.
+#' @param nu_d,s2_d Prior degrees of freedom and scale of each deviation variance.
+#' @param ... Not used: settings are given by their full names, and a misspelt or
+#'   abbreviated one is reported as an error.
+#' @return An object of class `korvane_priors`.
+#' @seealso [fit_stability()], [ammi_priors()]
+#' @examples
+#' stability_priors(b_var = 0.25)
+#' @export
+stability_priors <- function(..., mu_var = NULL, g_var = NULL, h_var = NULL, b_var = NULL,
+                             nu = NULL, s2 = NULL, nu_d = NULL, s2_d = NULL) {
+  reject_unknown_keys(list(...), stability_prior_keys)
+  given <- list(mu_var = mu_var, g_var = g_var, h_var = h_var, b_var = b_var, nu = nu,
+                s2 = s2, nu_d = nu_d, s2_d = s2_d)
+  new_korvane_priors(given, "stability")
+}
+
+reject_unknown_keys <- function(extra, keys, call = parent.frame()) {
+  if (length(extra) == 0L) {
+    return(invisible())
+  }
+  bad <- names(extra) %||% rep("", length(extra))
+  bad[bad == ""] <- "(unnamed)"
+  cli::cli_abort(c("Unknown prior setting{?s} {.val {bad}}.",
+                   "i" = "The settings are {.val {keys}}."), call = call)
+}
+
+new_korvane_priors <- function(given, family, call = parent.frame()) {
+  given <- given[!vapply(given, is.null, logical(1))]
+  for (key in names(given)) check_prior_value(key, given[[key]], call = call)
+  structure(list(given = given, family = family), class = "korvane_priors")
+}
+
+prior_rules <- list(
+  mu_mean = "real", lambda_mean = "real", tau_mean = "real_vector",
+  delta_mean = "real_vector", s2 = "positive_vector", mu_var = "positive",
+  tau_var = "positive", delta_var = "positive", lambda_var = "positive", nu = "positive",
+  g_var = "positive", h_var = "positive", b_var = "positive", nu_d = "positive",
+  s2_d = "positive"
+)
+
+check_prior_value <- function(key, value, call = parent.frame()) {
+  rule <- prior_rules[[key]]
+  scalar <- rule %in% c("real", "positive")
+  ok <- is.numeric(value) && length(value) >= 1L && !anyNA(value) && all(is.finite(value)) &&
+    (!scalar || length(value) == 1L) &&
+    (!rule %in% c("positive", "positive_vector") || all(value > 0))
+  if (!ok) {
+    what <- switch(rule,
+      real = "one finite number",
+      positive = "one finite positive number",
+      real_vector = "finite numbers",
+      positive_vector = "finite positive numbers")
+    shown <- if (is.numeric(value) && length(value) > 0L) {
+      paste0(": ", paste(format(utils::head(value, 3)), collapse = ", "))
+    } else {
+      ""
+    }
+    cli::cli_abort(c("Prior setting {.arg {key}} must be {what}.",
+                     "x" = "You supplied {.obj_type_friendly {value}}{shown}."), call = call)
+  }
+  invisible(value)
+}
+
+# Accept a korvane_priors object of the right family or a plain named list of settings.
+as_korvane_priors <- function(priors, family, call = parent.frame()) {
+  constructor <- if (family == "ammi") ammi_priors else stability_priors
+  fn_name <- if (family == "ammi") "ammi_priors" else "stability_priors"
+  if (inherits(priors, "korvane_priors")) {
+    if (!identical(priors$family, family)) {
+      cli::cli_abort(c("{.arg priors} holds {priors$family} settings.",
+                       "i" = "Build them with {.fn {fn_name}}."), call = call)
+    }
+    return(priors)
+  }
+  if (is.list(priors) && (length(priors) == 0L || !is.null(names(priors)))) {
+    return(do.call(constructor, priors))
+  }
+  cli::cli_abort(c("{.arg priors} must be built by {.fn {fn_name}}.",
+                   "x" = "You supplied {.obj_type_friendly {priors}}."), call = call)
+}
+
+response_variance <- function(data) {
+  v <- if (length(data$y_obs) > 1L) stats::var(data$y_obs) else 0
+  if (!is.finite(v) || v <= 0) v <- max(mean(data$y_obs)^2, 1) * 1e-2
+  v
+}
+
+fit_vector_length <- function(given, key, lengths, labels, call = parent.frame()) {
+  value <- given[[key]]
+  if (is.null(value)) return(NULL)
+  lengths <- unique(lengths)
+  if (!length(value) %in% lengths) {
+    wanted <- if (length(lengths) > 1L) paste(lengths, collapse = " or ") else lengths
+    noun <- if (max(lengths) == 1L) "entry" else "entries"
+    hint <- if (length(lengths) > 1L) "Give one value per {labels} or a single value." else
+      "Give a single value."
+    cli::cli_abort(c("Prior setting {.arg {key}} must have {wanted} {noun}.",
+                     "x" = "It has {length(value)}.", "i" = hint), call = call)
+  }
+  as.numeric(value)
+}
+
+# The complete list of settings the AMMI routine reads, in its key order.
+resolve_ammi_priors <- function(priors, data, variance, call = parent.frame()) {
+  given <- as_korvane_priors(priors, "ammi", call = call)$given
+  n_i <- length(data$genotypes)
+  n_j <- length(data$environments)
+  v <- response_variance(data)
+  tau_mean <- fit_vector_length(given, "tau_mean", c(1L, n_i), "genotype", call = call)
+  delta_mean <- fit_vector_length(given, "delta_mean", c(1L, n_j), "environment", call = call)
+  s2_lengths <- if (variance == "environment") c(1L, n_j) else 1L
+  s2 <- fit_vector_length(given, "s2", s2_lengths, "environment", call = call)
+  list(
+    mu_mean = given$mu_mean %||% mean(data$y_obs),
+    mu_var = given$mu_var %||% (6.25 * v),
+    tau_var = given$tau_var %||% (6.25 * v),
+    delta_var = given$delta_var %||% (6.25 * v),
+    lambda_mean = given$lambda_mean %||% 0,
+    lambda_var = given$lambda_var %||% (6.25 * v * n_i * n_j),
+    nu = given$nu %||% 3,
+    tau_mean = rep_len(tau_mean %||% 0, n_i),
+    delta_mean = rep_len(delta_mean %||% 0, n_j),
+    s2 = s2 %||% (v / 100)
+  )
+}
+
+resolve_stability_priors <- function(priors, data, call = parent.frame()) {
+  given <- as_korvane_priors(priors, "stability", call = call)$given
+  v <- response_variance(data)
+  s2 <- fit_vector_length(given, "s2", 1L, "trial", call = call)
+  list(
+    mu_var = given$mu_var %||% (6.25 * v),
+    g_var = given$g_var %||% (6.25 * v),
+    h_var = given$h_var %||% (6.25 * v),
+    b_var = given$b_var %||% 1,
+    nu = given$nu %||% 3,
+    s2 = s2 %||% (v / 100),
+    nu_d = given$nu_d %||% 3,
+    s2_d = given$s2_d %||% (v / 100)
+  )
+}
+
+#' @export
+print.korvane_priors <- function(x, ...) {
+  keys <- if (x$family == "ammi") ammi_prior_keys else stability_prior_keys
+  cli::cli_text("{.strong {if (x$family == 'ammi') 'AMMI/GGE' else 'Stability'} priors}")
+  for (key in keys) {
+    value <- x$given[[key]]
+    shown <- if (is.null(value)) "default, scaled to the data" else
+      paste(format(value, digits = 4), collapse = " ")
+    cat(sprintf("  %-12s %s\n", key, shown))
+  }
+  invisible(x)
+}
