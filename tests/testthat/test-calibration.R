@@ -59,3 +59,11 @@ test_that("pair sweeps keep a 3 x 3 AMMI with two terms calibrated", {
                         partial = 7, cells = c(1, 5, 7, 9))
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 77, burn = 200, thin = 20))
 })
+
+test_that("pair moves keep a 3 x 3 AMMI with two terms and per-environment variances calibrated", {
+  # Without a move that turns the score columns within their plane, this chain keeps the
+  # starting rotation for ever and the ranks pile up at both ends.
+  v <- cal_ammi_variant("ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3, J = 3, empty = 5,
+                        partial = 7, cells = c(1, 5, 7, 9))
+  expect_calibrated(calibration_verdict(v, reps = 300, seed = 78, burn = 200, thin = 20))
+})
