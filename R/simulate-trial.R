@@ -1,0 +1,236 @@
+#' Simulate an unbalanced multi-environment trial with known parameters
+#'
+#' Draws a long-format trial (one row per plot) from an AMMI model or from a
+#' stability (joint regression) model, and returns the parameters that generated
+#' it, so that the analysis of the simulated data can be checked against the
+#' truth. Plots can be lost at random and whole genotype-by-environment cells can
+#' be absent, as in real trials.
+#'
+#' **AMMI** (`model = "ammi"`): the plot yield of genotype i in environment j is
+#' `mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e`, with `e ~ N(0,
+#' sigma2_j)`. `tau` and `delta` sum to zero, `lambda` is strictly decreasing and
+#' positive, and the columns of `alpha` (I x Q) and of `gamma` (J x Q) are
+#' orthonormal and sum to zero.
+#'
+#' **Stability** (`model = "stability"`): the yield is `mu + g_i + slope_i h_j +
+#' d_ij + e`, with `d_ij ~ N(0, sd2_i)` the deviation of the cell from the
+#' genotype's regression line and `e ~ N(0, sigma2)`. `g`, `h` and the slope
+#' deviations `slope - 1` sum to zero.
+#'
+#' @param n_genotypes,n_environments Numbers of genotypes (I) and environments
+#'   (J), at least 2 each.
+#' @param n_replicates Planned number of plots per cell.
+#' @param model `"ammi"` or `"stability"`.
+#' @param n_terms Number of multiplicative terms Q of an AMMI truth; at most
+#'   `min(I, J) - 1`.
+#' @param lambda Term sizes (length `n_terms`, strictly decreasing, positive).
+#'   Default: evenly spaced from `2 * sqrt(I * J)` down to `2 * sqrt(I * J) / Q`, terms
+#'   clearly larger than the noise.
+#' @param sigma Error standard deviation: one value (common error variance) or
+#'   one per environment.
+#' @param mu Grand mean.
+#' @param genotype_sd,environment_sd Standard deviations of the main effects.
+#' @param slope_sd Standard deviation of the slopes around 1 (stability model).
+#' @param deviation_sd Standard deviations of the deviations from regression,
+#'   one value or one per genotype (stability model).
+#' @param missing_plots Fraction of the plots of present cells that are lost
+#'   (each present cell keeps at least one plot).
+#' @param absent_cells Fraction of genotype-by-environment cells that are absent
+#'   altogether (every genotype and environment keeps at least two cells).
+#' @param seed Optional integer seed. The caller's random-number state is
+#'   restored afterwards.
+#'
+#' @return A data frame with columns `genotype`, `environment` (factors),
+#'   `replicate` (integer) and `yield`, with attribute `"truth"`: a list with the
+#'   model, the parameters named as above and `cell_mean`, the I x J matrix of
+#'   true cell means (labelled).
+#' @examples
+#' trial <- simulate_trial(6, 8, n_terms = 2, missing_plots = 0.1, seed = 1)
+#' head(trial)
+#' attr(trial, "truth")$lambda
+#' stab <- simulate_trial(5, 10, model = "stability", seed = 2)
+#' round(attr(stab, "truth")$slope, 2)
+#' @export
+simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 3,
+                           model = c("ammi", "stability"), n_terms = 2, lambda = NULL,
+                           sigma = 1, mu = 100, genotype_sd = 2, environment_sd = 5,
+                           slope_sd = 0.2, deviation_sd = 1, missing_plots = 0,
+                           absent_cells = 0, seed = NULL) {
+  model <- pick_type(model, c("ammi", "stability"), "model")
+  need_count(n_genotypes, "n_genotypes", min = 2)
+  need_count(n_environments, "n_environments", min = 2)
+  need_count(n_replicates, "n_replicates", min = 1)
+  need_fraction(missing_plots, "missing_plots")
+  need_fraction(absent_cells, "absent_cells")
+  n_i <- as.integer(n_genotypes)
+  n_j <- as.integer(n_environments)
+  need_positive(sigma, "sigma", lengths = c(1L, n_j))
+  for (nm in c("mu", "genotype_sd", "environment_sd", "slope_sd")) {
+    v <- get(nm)
+    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || (nm != "mu" && v < 0)) {
+      cli::cli_abort("{.arg {nm}} must be a single finite{if (nm != 'mu') ' non-negative'} number.")
+    }
+  }
+  if (model == "ammi") {
+    need_count(n_terms, "n_terms", min = 0)
+    if (n_terms > min(n_i, n_j) - 1L) {
+      cli::cli_abort(c("{.arg n_terms} is too large for a {n_i} x {n_j} trial.",
+                       i = "Use at most {min(n_i, n_j) - 1L} term{?s}."))
+    }
+  } else {
+    need_positive(deviation_sd, "deviation_sd", lengths = c(1L, n_i), allow_zero = TRUE)
+  }
+
+  if (!is.null(seed)) {
+    need_count(seed, "seed", min = 0)
+    old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(restore_rng(old_seed), add = TRUE)
+    set.seed(seed)
+  }
+
+  genotypes <- sprintf(paste0("G%0", nchar(n_i), "d"), seq_len(n_i))
+  environments <- sprintf(paste0("E%0", nchar(n_j), "d"), seq_len(n_j))
+  truth <- if (model == "ammi") {
+    simulate_ammi_truth(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd, environment_sd)
+  } else {
+    simulate_stability_truth(n_i, n_j, sigma, mu, genotype_sd, environment_sd, slope_sd,
+                             deviation_sd)
+  }
+  dimnames(truth$cell_mean) <- list(genotypes, environments)
+
+  present <- choose_present_cells(n_i, n_j, absent_cells)
+  plots <- expand.grid(genotype = seq_len(n_i), environment = seq_len(n_j),
+                       replicate = seq_len(n_replicates))
+  plots <- plots[present[cbind(plots$genotype, plots$environment)], , drop = FALSE]
+  plots <- drop_plots(plots, missing_plots)
+  plots <- plots[order(plots$environment, plots$replicate, plots$genotype), , drop = FALSE]
+
+  sd_plot <- sqrt(rep_len(truth$sigma2, n_j))[plots$environment]
+  mean_plot <- truth$cell_mean[cbind(plots$genotype, plots$environment)]
+  out <- data.frame(
+    genotype = factor(genotypes[plots$genotype], levels = genotypes),
+    environment = factor(environments[plots$environment], levels = environments),
+    replicate = as.integer(plots$replicate),
+    yield = stats::rnorm(nrow(plots), mean_plot, sd_plot)
+  )
+  rownames(out) <- NULL
+  truth <- label_truth(truth, genotypes, environments)
+  truth$present <- present
+  dimnames(truth$present) <- list(genotypes, environments)
+  attr(out, "truth") <- c(list(model = model), truth)
+  out
+}
+
+simulate_ammi_truth <- function(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd,
+                                environment_sd) {
+  if (is.null(lambda)) {
+    top <- 2 * sqrt(n_i * n_j)
+    lambda <- top * (n_terms - seq_len(n_terms) + 1) / max(n_terms, 1)
+  }
+  if (length(lambda) != n_terms || !is.numeric(lambda) || any(!is.finite(lambda)) ||
+      any(lambda <= 0) || any(diff(lambda) >= 0)) {
+    cli::cli_abort(c("{.arg lambda} must hold {n_terms} positive, strictly decreasing value{?s}.",
+                     i = "Leave it {.code NULL} for a default."))
+  }
+  alpha <- centred_orthonormal(n_i, n_terms)
+  gamma <- centred_orthonormal(n_j, n_terms)
+  tau <- centre(stats::rnorm(n_i, 0, genotype_sd))
+  delta <- centre(stats::rnorm(n_j, 0, environment_sd))
+  interaction <- alpha %*% (lambda * t(gamma))
+  cell_mean <- mu + outer(tau, delta, "+") + interaction
+  list(mu = mu, tau = tau, delta = delta, lambda = as.numeric(lambda), alpha = alpha,
+       gamma = gamma, sigma2 = sigma^2, cell_mean = cell_mean)
+}
+
+simulate_stability_truth <- function(n_i, n_j, sigma, mu, genotype_sd, environment_sd,
+                                     slope_sd, deviation_sd) {
+  if (length(sigma) != 1L) {
+    cli::cli_abort("{.arg sigma} must be a single value for a stability truth.")
+  }
+  g <- centre(stats::rnorm(n_i, 0, genotype_sd))
+  h <- centre(stats::rnorm(n_j, 0, environment_sd))
+  slope <- 1 + centre(stats::rnorm(n_i, 0, slope_sd))
+  sd2 <- rep_len(deviation_sd, n_i)^2
+  d <- matrix(stats::rnorm(n_i * n_j, 0, rep(sqrt(sd2), n_j)), n_i, n_j)
+  cell_mean <- mu + g + outer(slope, h) + d
+  list(mu = mu, g = g, h = h, slope = slope, sd2 = sd2, d = d, sigma2 = sigma^2,
+       cell_mean = cell_mean)
+}
+
+# Random directions made orthogonal to the constant vector and to each other: a QR
+# factorisation of centred normal columns gives a uniformly oriented centred frame.
+centred_orthonormal <- function(n, q) {
+  if (q == 0L) return(matrix(0, n, 0))
+  x <- matrix(stats::rnorm(n * q), n, q)
+  x <- sweep(x, 2, colMeans(x))
+  qr.Q(qr(x))
+}
+
+centre <- function(x) x - mean(x)
+
+# Absent cells are chosen one at a time, skipping any cell whose loss would leave its
+# genotype or environment with fewer than two cells: such a trial could not estimate
+# an interaction for that row or column at all.
+choose_present_cells <- function(n_i, n_j, fraction) {
+  present <- matrix(TRUE, n_i, n_j)
+  n_drop <- floor(fraction * n_i * n_j)
+  if (n_drop == 0) return(present)
+  dropped <- 0
+  for (cell in sample.int(n_i * n_j)) {
+    i <- (cell - 1L) %% n_i + 1L
+    j <- (cell - 1L) %/% n_i + 1L
+    if (sum(present[i, ]) > 2 && sum(present[, j]) > 2) {
+      present[i, j] <- FALSE
+      dropped <- dropped + 1
+      if (dropped >= n_drop) break
+    }
+  }
+  present
+}
+
+drop_plots <- function(plots, fraction) {
+  n_drop <- floor(fraction * nrow(plots))
+  if (n_drop == 0) return(plots)
+  cell <- paste(plots$genotype, plots$environment)
+  keep <- rep(TRUE, nrow(plots))
+  left <- table(cell)
+  dropped <- 0
+  for (p in sample.int(nrow(plots))) {
+    if (left[[cell[p]]] > 1) {
+      keep[p] <- FALSE
+      left[[cell[p]]] <- left[[cell[p]]] - 1
+      dropped <- dropped + 1
+      if (dropped >= n_drop) break
+    }
+  }
+  plots[keep, , drop = FALSE]
+}
+
+label_truth <- function(truth, genotypes, environments) {
+  by_genotype <- c("tau", "g", "slope", "sd2")
+  by_environment <- c("delta", "h")
+  for (nm in intersect(names(truth), by_genotype)) names(truth[[nm]]) <- genotypes
+  for (nm in intersect(names(truth), by_environment)) names(truth[[nm]]) <- environments
+  if (length(truth$sigma2) == length(environments) && length(environments) > 1) {
+    names(truth$sigma2) <- environments
+  }
+  if (!is.null(truth$alpha)) {
+    terms <- sprintf("PC%d", seq_len(ncol(truth$alpha)))
+    dimnames(truth$alpha) <- list(genotypes, terms)
+    dimnames(truth$gamma) <- list(environments, terms)
+    names(truth$lambda) <- terms
+  }
+  if (!is.null(truth[["d"]])) dimnames(truth[["d"]]) <- list(genotypes, environments)
+  truth
+}
+
+# Puts back the caller's random-number stream as it was before a seed was set.
+restore_rng <- function(old) {
+  if (is.null(old)) {
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  } else {
+    assign(".Random.seed", old, envir = globalenv())
+  }
+}

@@ -1,0 +1,140 @@
+# Bayesian analysis of the New York soybean trial (Gauch's 7 genotypes in 55
+# environments, 2 to 4 replicates): choice of the number of AMMI terms by WAIC, the
+# chosen AMMI model with one error variance per environment, an Eberhart-Russell
+# stability analysis, probabilities of superior performance, and the pictures.
+#
+# Usage:
+#   Rscript analyse_soybean.R [--output=DIR] [--iter=N] [--warmup=N] [--chains=N]
+#                             [--workers=N] [--seed=N]
+# Each setting can also come from the environment: KORVANE_OUTPUT, KORVANE_ITER,
+# KORVANE_WARMUP, KORVANE_CHAINS, KORVANE_WORKERS, KORVANE_SEED. Command-line values
+# win. Defaults: output ./output, 4 chains of 2000 iterations with 1000 of warm-up,
+# as many parallel workers as chains and cores allow.
+
+started <- proc.time()[["elapsed"]]
+
+setting <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  flag <- paste0("--", name, "=")
+  hit <- args[startsWith(args, flag)]
+  if (length(hit)) return(sub(flag, "", hit[length(hit)], fixed = TRUE))
+  env <- Sys.getenv(paste0("KORVANE_", toupper(name)), unset = "")
+  if (nzchar(env)) return(env)
+  default
+}
+whole <- function(name, default, min = 1) {
+  value <- suppressWarnings(as.numeric(setting(name, default)))
+  if (length(value) != 1L || is.na(value) || value != round(value) || value < min) {
+    stop(sprintf("--%s must be a whole number of at least %d", name, min), call. = FALSE)
+  }
+  as.integer(value)
+}
+
+output <- setting("output", "output")
+iter <- whole("iter", 2000)
+warmup <- whole("warmup", min(1000L, iter %/% 2L), min = 0)
+chains <- whole("chains", 4)
+seed <- whole("seed", 20261215, min = 0)
+cores <- max(1L, parallel::detectCores(logical = FALSE), na.rm = TRUE)
+workers <- whole("workers", min(chains, cores))
+if (warmup >= iter) stop("--warmup must be smaller than --iter", call. = FALSE)
+
+suppressPackageStartupMessages({
+  library(korvane)
+  library(ggplot2)
+})
+if (!requireNamespace("agridat", quietly = TRUE)) {
+  stop("the agridat package is needed for the soybean data: run tools/setup.sh", call. = FALSE)
+}
+dir.create(output, recursive = TRUE, showWarnings = FALSE)
+output <- normalizePath(output)
+
+if (workers > 1L) {
+  future::plan(future::multisession, workers = workers)
+} else {
+  future::plan(future::sequential)
+}
+
+report_path <- file.path(output, "report.txt")
+report <- file(report_path, open = "wt")
+sink(report, split = TRUE)
+section <- function(title) cat("\n", title, "\n", strrep("=", nchar(title)), "\n", sep = "")
+
+soy <- agridat::gauch.soy
+soy$gen <- as.character(soy$gen)
+soy$env <- as.character(soy$env)
+
+section("New York soybean trial (agridat::gauch.soy)")
+cat(sprintf("%d plots, %d genotypes, %d environments; plots per cell: %s\n", nrow(soy),
+            length(unique(soy$gen)), length(unique(soy$env)),
+            paste(names(table(table(soy$gen, soy$env))), "x",
+                  table(table(soy$gen, soy$env)), collapse = ", ")))
+cat(sprintf("Sampler: %d chains of %d iterations (%d warm-up), %d worker%s, seed %d\n",
+            chains, iter, warmup, workers, if (workers > 1) "s" else "", seed))
+
+run <- list(data = soy, response = "yield", genotype = "gen", environment = "env",
+            replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
+            progress = FALSE)
+
+section("Number of multiplicative terms (WAIC)")
+cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4)))
+print(cmp)
+write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
+
+q <- cmp$chosen
+fit <- cmp$fits[[paste0("Q", q)]]
+section(sprintf("AMMI model with %d term%s and one error variance per environment", q,
+                if (q == 1) "" else "s"))
+print(summary(fit))
+
+section("Probability of superior performance (AMMI)")
+sup <- prob_superior(fit, intensity = 0.2, pairwise = TRUE)
+print(sup)
+write.csv(sup$overall, file.path(output, "prob_superior_ammi.csv"), row.names = FALSE)
+
+section("Eberhart-Russell stability analysis")
+stab <- do.call(fit_stability, c(run, list(model = "eberhart_russell")))
+print(summary(stab))
+sup_stab <- prob_superior(stab, intensity = 0.2)
+print(sup_stab)
+write.csv(sup_stab$overall, file.path(output, "prob_superior_stability.csv"), row.names = FALSE)
+
+# A biplot needs two terms; when fewer are chosen it is drawn from the two-term fit
+# and says so, next to the AMMI1 view of the chosen model.
+biplot_fit <- if (q >= 2) fit else cmp$fits[["Q2"]]
+save_png <- function(plot, name, width = 9, height = 7) {
+  path <- file.path(output, name)
+  ggsave(path, plot, width = width, height = height, dpi = 120, bg = "white")
+  path
+}
+pictures <- c(
+  save_png(plot(biplot_fit, type = "biplot") +
+             labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; WAIC chose %d term%s.", q,
+                                               if (q == 1) "" else "s")),
+           "biplot.png", 10, 9),
+  if (q >= 1) save_png(plot(fit, type = "ammi1"), "ammi1.png"),
+  save_png(plot(cmp$fits[[length(cmp$fits)]], type = "lambda"), "lambda.png", 8, 5),
+  save_png(plot(fit, type = "trace"), "trace.png", 8, 2 + 1.5 * (q + 2)),
+  save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
+  save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
+  save_png(plot(sup, type = "overall"), "prob_superior.png", 8, 5),
+  save_png(plot(sup, type = "environment"), "prob_superior_environments.png", 7, 10)
+)
+
+section("Decision")
+top <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
+cat(sprintf("WAIC chooses %d multiplicative term%s.\n", q, if (q == 1) "" else "s"))
+cat(sprintf("Most likely among the best %d genotypes across environments: %s\n", sup$n_best,
+            paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")))
+stable <- sup_stab$overall[order(-sup_stab$overall$prob_stability, sup_stab$overall$sd2), ]
+cat(sprintf("Most likely among the %d most stable (smallest deviation variance): %s\n",
+            sup_stab$n_best,
+            paste(sprintf("%s (%.2f)", stable$genotype[1:3], stable$prob_stability[1:3]),
+                  collapse = ", ")))
+elapsed <- proc.time()[["elapsed"]] - started
+cat(sprintf("\nPictures:\n%s\n", paste(" ", basename(pictures), collapse = "\n")))
+cat(sprintf("Elapsed: %.1f s\n", elapsed))
+sink()
+close(report)
+future::plan(future::sequential)
+cat(sprintf("Output written to %s\n", output))

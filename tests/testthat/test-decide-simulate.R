@@ -1,0 +1,59 @@
+test_that("an AMMI truth has centred orthonormal scores, ordered terms and matching cell means", {
+  tr <- simulate_trial(7, 9, n_terms = 3, sigma = seq(0.5, 2, length.out = 9), seed = 3)
+  t <- attr(tr, "truth")
+  expect_equal(crossprod(t$alpha), diag(3), ignore_attr = TRUE)
+  expect_equal(crossprod(t$gamma), diag(3), ignore_attr = TRUE)
+  expect_equal(unname(colSums(t$alpha)), rep(0, 3))
+  expect_equal(unname(colSums(t$gamma)), rep(0, 3))
+  expect_true(all(diff(t$lambda) < 0) && all(t$lambda > 0))
+  expect_equal(c(sum(t$tau), sum(t$delta)), c(0, 0))
+  rebuilt <- t$mu + outer(t$tau, t$delta, "+") + t$alpha %*% diag(t$lambda) %*% t(t$gamma)
+  expect_equal(t$cell_mean, rebuilt, ignore_attr = TRUE)
+  expect_length(t$sigma2, 9)
+  expect_identical(rownames(t$cell_mean), levels(tr$genotype))
+})
+
+test_that("a stability truth has centred effects and slopes around one", {
+  t <- attr(simulate_trial(6, 12, model = "stability", deviation_sd = 1:6, seed = 5), "truth")
+  expect_equal(c(sum(t$g), sum(t$h), mean(t$slope)), c(0, 0, 1))
+  expect_equal(unname(t$sd2), (1:6)^2)
+  expect_equal(t$cell_mean, t$mu + outer(t$g, rep(1, 12)) + outer(t$slope, t$h) + t$d,
+               ignore_attr = TRUE)
+})
+
+test_that("missing plots and absent cells leave a usable unbalanced trial", {
+  tr <- simulate_trial(8, 10, n_replicates = 3, missing_plots = 0.2, absent_cells = 0.25,
+                       seed = 9)
+  counts <- table(tr$genotype, tr$environment)
+  expect_equal(sum(counts == 0), floor(0.25 * 80))
+  expect_true(all(rowSums(counts > 0) >= 2) && all(colSums(counts > 0) >= 2))
+  expect_equal(nrow(tr), 60 * 3 - floor(0.2 * 60 * 3))
+  expect_true(all(counts[counts > 0] >= 1 & counts[counts > 0] <= 3))
+  expect_identical(attr(tr, "truth")$present, unclass(counts) > 0, ignore_attr = TRUE)
+  expect_false(anyDuplicated(tr[c("genotype", "environment", "replicate")]) > 0)
+})
+
+test_that("a seed reproduces the trial and leaves the caller's random stream alone", {
+  set.seed(42)
+  before <- .Random.seed
+  a <- simulate_trial(4, 5, seed = 7)
+  expect_identical(.Random.seed, before)
+  expect_identical(a, simulate_trial(4, 5, seed = 7))
+  expect_false(identical(a$yield, simulate_trial(4, 5, seed = 8)$yield))
+})
+
+test_that("bad simulation settings are refused with the argument named", {
+  cases <- list(
+    list(args = list(n_genotypes = 1), msg = "n_genotypes"),
+    list(args = list(n_environments = 2.5), msg = "n_environments"),
+    list(args = list(n_genotypes = 3, n_terms = 3), msg = "at most 2"),
+    list(args = list(missing_plots = 1), msg = "missing_plots"),
+    list(args = list(absent_cells = -0.1), msg = "absent_cells"),
+    list(args = list(sigma = c(1, 2)), msg = "sigma"),
+    list(args = list(n_terms = 2, lambda = c(1, 2)), msg = "decreasing"),
+    list(args = list(model = "stability", deviation_sd = c(1, 2)), msg = "deviation_sd")
+  )
+  for (case in cases) {
+    expect_error(do.call(simulate_trial, case$args), case$msg, info = case$msg)
+  }
+})

@@ -1,0 +1,82 @@
+# Simulation-based calibration of every sampler variant (Talts, Betancourt, Simpson, Vehtari
+# and Gelman 2018, "Validating Bayesian inference algorithms with simulation-based
+# calibration", arXiv:1804.06788).
+#
+#   Rscript validation/sbc.R [reps] [variant ...]
+#   Rscript validation/sbc.R 0          (rewrite the tables from the saved rank files)
+#
+# reps defaults to the environment variable KOR_SBC_REPS, else 1000; the variants default to
+# KOR_SBC_VARIANTS (comma separated), else all of them. The installed korvane is used (set
+# R_LIBS to choose the library). Results go to validation/results/: one rank file and one
+# rank-histogram PNG per variant, and sbc-results.md summarising every rank file present, so
+# variants can be run one at a time.
+
+args <- commandArgs(trailingOnly = FALSE)
+file_arg <- sub("^--file=", "", args[grep("^--file=", args)])
+here <- if (length(file_arg)) dirname(normalizePath(file_arg)) else "validation"
+top <- dirname(here)
+source(file.path(top, "tests", "testthat", "helper-calibration.R"))
+source(file.path(here, "sbc_report.R"))
+suppressPackageStartupMessages(library(korvane))
+
+variants <- list(
+  ammi1_common = cal_ammi_variant("ammi1_common", Q = 1, by_col = FALSE),
+  ammi2_common = cal_ammi_variant("ammi2_common", Q = 2, by_col = FALSE),
+  ammi1_bycol = cal_ammi_variant("ammi1_bycol", Q = 1, by_col = TRUE),
+  ammi2_bycol = cal_ammi_variant("ammi2_bycol", Q = 2, by_col = TRUE),
+  gge2_common = cal_ammi_variant("gge2_common", Q = 2, by_col = FALSE, gge = TRUE),
+  # 3 x 3 trials with two terms: the complement of each score column is one-dimensional,
+  # so in the common mode the pair sweeps do all the moving; the per-environment mode has
+  # no such sweep.
+  ammi2_common_3x3 = cal_ammi_variant("ammi2_common_3x3", Q = 2, by_col = FALSE, I = 3,
+                                      J = 3, empty = 5, partial = 7, cells = c(1, 5, 7, 9)),
+  ammi2_bycol_3x3 = cal_ammi_variant("ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3,
+                                     J = 3, empty = 5, partial = 7, cells = c(1, 5, 7, 9)),
+  stab_fw = cal_stab_variant("stab_fw", 1),
+  stab_shukla = cal_stab_variant("stab_shukla", 2),
+  stab_er = cal_stab_variant("stab_er", 3)
+)
+labels <- c(
+  ammi1_common = "AMMI, 1 term, common error variance",
+  ammi2_common = "AMMI, 2 terms, common error variance",
+  ammi1_bycol = "AMMI, 1 term, one error variance per environment",
+  ammi2_bycol = "AMMI, 2 terms, one error variance per environment",
+  gge2_common = "GGE, 2 terms, common error variance",
+  ammi2_common_3x3 = "AMMI, 2 terms, common error variance, 3 x 3 trial (pair sweeps)",
+  ammi2_bycol_3x3 = "AMMI, 2 terms, one error variance per environment, 3 x 3 trial",
+  stab_fw = "Stability, Finlay-Wilkinson (model_kind 1)",
+  stab_shukla = "Stability, Shukla (model_kind 2)",
+  stab_er = "Stability, Eberhart-Russell (model_kind 3)"
+)
+
+cli_args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(cli_args) >= 1) as.integer(cli_args[1]) else
+  as.integer(Sys.getenv("KOR_SBC_REPS", "1000"))
+chosen <- if (length(cli_args) >= 2) cli_args[-1] else {
+  e <- Sys.getenv("KOR_SBC_VARIANTS", "")
+  if (nzchar(e)) strsplit(e, ",")[[1]] else names(variants)
+}
+stopifnot(all(chosen %in% names(variants)), reps >= 0)
+if (reps == 0) chosen <- character(0)  # 0 replications: only rewrite the tables
+
+# 99 kept draws (ranks 0 ... 99, ten bins of ten values), every 20th iteration after 500
+# warm-up iterations from an independent prior draw. Thinning by 20 brings the lag-1
+# autocorrelation of the kept draws near zero even for cells completed by augmentation.
+L <- 99
+thin <- 20
+burn <- 500
+out_dir <- file.path(here, "results")
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+
+for (nm in chosen) {
+  t0 <- proc.time()[["elapsed"]]
+  st <- cal_study(variants[[nm]], reps, L = L, thin = thin, burn = burn,
+                  seed = 20260 + match(nm, names(variants)))
+  st$label <- labels[[nm]]
+  saveRDS(st, file.path(out_dir, sprintf("sbc-%s.rds", nm)))
+  sbc_plot(st, file.path(out_dir, sprintf("sbc-%s.png", nm)))
+  s <- cal_summary(st)
+  cat(sprintf("%-13s %4d reps  %5.1f s  min p = %.3g  min Holm p = %.3g\n", nm, reps,
+              proc.time()[["elapsed"]] - t0, min(s$p_chisq), min(s$p_holm)))
+}
+sbc_write_tables(out_dir, names(variants))
