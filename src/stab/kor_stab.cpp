@@ -67,9 +67,16 @@ struct StabStores {
         h(n_saved, data.n_col, arma::fill::zeros),
         b(n_saved, data.n_row, arma::fill::zeros),
         sd2(n_saved, data.shared_deviance() ? 1 : data.n_row, arma::fill::zeros),
-        d(data.n_row * data.n_col, n_saved, arma::fill::zeros),
+        // Not zero-filled: every kept iteration writes its whole column, and columns that
+        // no iteration writes are cleared at the end (finish()). At K x I x J doubles this
+        // is the largest store; filling it first would touch all of it twice.
+        d(data.n_row * data.n_col, n_saved, arma::fill::none),
         deviance(n_saved, arma::fill::zeros),
         pointwise(n_obs) {}
+
+  void finish(arma::uword n_written) {
+    if (n_written < d.n_cols) d.cols(n_written, d.n_cols - 1).zeros();
+  }
 
   void store(const StabState& s, arma::uword k) {
     mu(k) = s.mu;
@@ -138,6 +145,7 @@ Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
     ++k;
   }
 
+  stores.finish(k);
   return Rcpp::List::create(
       Rcpp::Named("mu") = one_column_matrix(stores.mu),
       Rcpp::Named("sigma2") = one_column_matrix(stores.sigma2),
