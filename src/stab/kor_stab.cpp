@@ -56,7 +56,14 @@ struct StabStores {
   arma::mat h;
   arma::mat b;
   arma::mat sd2;
-  arma::mat d;  // (I J) x K: column k holds the d of kept iteration k
+  // The K x (I J) host matrix of d, written directly: kept iterations are gathered in
+  // blocks of d_block columns ((I J) x d_block, contiguous) and each full block goes into
+  // the host matrix with one blocked transpose. The largest store exists only once.
+  Rcpp::NumericMatrix d;
+  arma::mat d_pending;
+  arma::uword d_first = 0;  // kept-iteration index of d_pending's first column
+  arma::uword d_count = 0;  // columns of d_pending in use
+  static constexpr arma::uword d_block = 32;
   arma::vec deviance;
   Pointwise pointwise;
 
@@ -67,15 +74,37 @@ struct StabStores {
         h(n_saved, data.n_col, arma::fill::zeros),
         b(n_saved, data.n_row, arma::fill::zeros),
         sd2(n_saved, data.shared_deviance() ? 1 : data.n_row, arma::fill::zeros),
-        // Not zero-filled: every kept iteration writes its whole column, and columns that
-        // no iteration writes are cleared at the end (finish()). At K x I x J doubles this
-        // is the largest store; filling it first would touch all of it twice.
-        d(data.n_row * data.n_col, n_saved, arma::fill::none),
+        // Not zero-filled: every kept iteration writes its whole row, and rows that no
+        // iteration writes are cleared at the end (finish()).
+        d(Rf_allocMatrix(REALSXP, static_cast<int>(n_saved),
+                         static_cast<int>(data.n_row * data.n_col))),
+        d_pending(data.n_row * data.n_col, std::min<arma::uword>(d_block, n_saved)),
         deviance(n_saved, arma::fill::zeros),
         pointwise(n_obs) {}
 
-  void finish(arma::uword n_written) {
-    if (n_written < d.n_cols) d.cols(n_written, d.n_cols - 1).zeros();
+  void flush_d() {
+    const arma::uword n_kept = static_cast<arma::uword>(d.nrow());
+    const arma::uword n_val = d_pending.n_rows;
+    double* out = d.begin();
+    for (arma::uword c0 = 0; c0 < n_val; c0 += d_block) {
+      const arma::uword c1 = std::min(n_val, c0 + d_block);
+      for (arma::uword k = 0; k < d_count; ++k) {
+        const double* src = d_pending.colptr(k);
+        for (arma::uword c = c0; c < c1; ++c) out[(d_first + k) + n_kept * c] = src[c];
+      }
+    }
+    d_first += d_count;
+    d_count = 0;
+  }
+
+  void finish() {
+    flush_d();
+    const arma::uword n_kept = static_cast<arma::uword>(d.nrow());
+    const arma::uword n_val = d_pending.n_rows;
+    double* out = d.begin();
+    for (arma::uword c = 0; c < n_val; ++c) {
+      for (arma::uword k = d_first; k < n_kept; ++k) out[k + n_kept * c] = 0.0;
+    }
   }
 
   void store(const StabState& s, arma::uword k) {
@@ -85,8 +114,10 @@ struct StabStores {
     h.row(k) = s.h.t();
     b.row(k) = s.b.t();
     sd2.row(k) = s.sd2.t();
-    // d is kept as (I J) x K, a contiguous column per kept iteration.
-    std::copy(s.d.begin(), s.d.end(), d.colptr(k));
+    // Kept iterations arrive in order (k = d_first + d_count).
+    std::copy(s.d.begin(), s.d.end(), d_pending.colptr(d_count));
+    ++d_count;
+    if (d_count == d_pending.n_cols) flush_d();
   }
 };
 
@@ -145,13 +176,13 @@ Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
     ++k;
   }
 
-  stores.finish(k);
+  stores.finish();
   return Rcpp::List::create(
       Rcpp::Named("mu") = one_column_matrix(stores.mu),
       Rcpp::Named("sigma2") = one_column_matrix(stores.sigma2),
       Rcpp::Named("g") = host_matrix(stores.g), Rcpp::Named("h") = host_matrix(stores.h),
       Rcpp::Named("b") = host_matrix(stores.b), Rcpp::Named("sd2") = host_matrix(stores.sd2),
-      Rcpp::Named("d") = host_matrix_from_columns(stores.d),
+      Rcpp::Named("d") = stores.d,
       Rcpp::Named("deviance") = one_column_matrix(stores.deviance),
       Rcpp::Named("lse") = one_column_matrix(stores.pointwise.lse),
       Rcpp::Named("lmean") = one_column_matrix(stores.pointwise.lmean),
