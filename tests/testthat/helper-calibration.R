@@ -10,21 +10,9 @@
 
 # ---- prior draws -------------------------------------------------------------------------
 
-# Orthonormal sum-to-zero contrasts of order n, (n - 1) x n, same rows as the samplers use.
-cal_sum_zero_basis <- function(n) {
-  H <- matrix(0, n - 1, n)
-  for (i in seq_len(n - 1)) {
-    d <- n - i
-    a <- sqrt(d * (d + 1))
-    H[i, i] <- d / a
-    H[i, (i + 1):n] <- -1 / a
-  }
-  H
-}
-
 # Effects that sum to zero: H' t with independent N(m_k, v) free coordinates.
 cal_rsum_zero <- function(n, v, mean = rep(0, n)) {
-  H <- cal_sum_zero_basis(n)
+  H <- contrasts_sum_zero(n)
   drop(crossprod(H, drop(H %*% mean) + sqrt(v) * stats::rnorm(n - 1)))
 }
 
@@ -35,7 +23,7 @@ cal_rstiefel <- function(n, q, centred) {
   z <- matrix(stats::rnorm(m * q), m, q)
   qz <- qr(z)
   o <- qr.Q(qz) %*% diag(sign(diag(qr.R(qz))), q)
-  if (centred) crossprod(cal_sum_zero_basis(n), o) else o
+  if (centred) crossprod(contrasts_sum_zero(n), o) else o
 }
 
 # Independent N(mean, var) terms restricted to lambda_1 > ... > lambda_Q > 0: the sorted
@@ -92,7 +80,7 @@ cal_ammi_variant <- function(name, Q, by_col, gge = FALSE, I = 6, J = 4, r = 2,
                  tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.4)
   list(name = name, kind = "ammi", Q = Q, by_col = by_col, gge = gge, I = I, J = J, r = r,
        counts = cal_layout(I, J, r, empty, partial), priors = priors,
-       alpha_ref = t(cal_sum_zero_basis(I))[, seq_len(Q), drop = FALSE],
+       alpha_ref = t(contrasts_sum_zero(I))[, seq_len(Q), drop = FALSE],
        cells = cells)
 }
 

@@ -3,17 +3,6 @@
 # contrast solves and of the complement bases; one iteration re-derived here from the same
 # seed must give the same numbers up to rounding.
 
-perf_sum_zero_basis <- function(n) {
-  h <- matrix(0, n - 1, n)
-  for (i in seq_len(n - 1)) {
-    d <- n - i
-    a <- sqrt(d * (d + 1))
-    h[i, i] <- d / a
-    if (i < n) h[i, (i + 1):n] <- -1 / a
-  }
-  h
-}
-
 # theta ~ N(P^-1 H t, P^-1), P = H diag(w) H' + I / v, returned as H' theta.
 perf_sum_zero_draw <- function(h, w, t, v) {
   m <- nrow(h)
@@ -73,8 +62,8 @@ perf_stab_chain <- function(cell_sum, cell_ss, cell_n, kind, pr, inits, n_iter) 
                n = ifelse(obs, cell_n, 0),
                n_total = sum(cell_n[obs]),
                pooled = sum((cell_ss - cell_sum^2 / cell_n)[obs]),
-               hi = perf_sum_zero_basis(nrow(cell_sum)),
-               hj = perf_sum_zero_basis(ncol(cell_sum)))
+               hi = contrasts_sum_zero(nrow(cell_sum)),
+               hj = contrasts_sum_zero(ncol(cell_sum)))
   st <- inits
   if (kind == 2) st$b[] <- 0
   out <- vector("list", n_iter)
@@ -165,7 +154,7 @@ perf_vmf_vector <- function(theta) {
 # the pair sweeps (I - 1 and J - 1 both differ from Q).
 perf_ammi_common_iteration <- function(cm, r, st, pr, hold_tau = FALSE) {
   I <- nrow(cm); J <- ncol(cm); Q <- length(st$lambda)
-  ci <- perf_sum_zero_basis(I); cj <- perf_sum_zero_basis(J)
+  ci <- contrasts_sum_zero(I); cj <- contrasts_sum_zero(J)
   n_all <- I * r * J
   v <- st$sigma2[1]
   q <- v / pr$mu_var

@@ -49,17 +49,6 @@ run_stab <- function(tab, kind, n_iter, keep = rep(1L, max(n_iter, 0)),
                      as.numeric(y_obs), as.integer(y_cell), pointwise)
 }
 
-contrasts_sum_zero <- function(n) {
-  h <- matrix(0, n - 1, n)
-  for (i in seq_len(n - 1)) {
-    d <- n - i
-    a <- sqrt(d * (d + 1))
-    h[i, i] <- d / a
-    h[i, seq.int(i + 1, n)] <- -1 / a
-  }
-  h
-}
-
 # Effects x = H' theta given weights w and weighted sums t, theta ~ N(0, v I) a priori.
 ref_sum_zero_draw <- function(w, t, v) {
   n <- length(w)
