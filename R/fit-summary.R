@@ -10,12 +10,11 @@ model_title <- function(fit) {
       "one error variance per environment"
     sprintf("Bayesian %s model, %s, %s", what, terms, var)
   } else {
-    switch(fit$model,
-      eberhart_russell = paste("Bayesian Eberhart-Russell stability model",
-                               "(slope and deviation variance per genotype)"),
-      finlay_wilkinson = paste("Bayesian Finlay-Wilkinson stability model",
-                               "(slope per genotype, shared deviation variance)"),
-      shukla = "Bayesian Shukla stability model (stability variance per genotype)")
+    detail <- switch(fit$model,
+      eberhart_russell = "(slope and deviation variance per genotype)",
+      finlay_wilkinson = "(slope per genotype, shared deviation variance)",
+      shukla = "(stability variance per genotype)")
+    paste("Bayesian", stability_model_name(fit$model), "stability model", detail)
   }
 }
 
@@ -133,4 +132,9 @@ print.korvane_fit <- function(x, ...) {
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
   invisible(x)
+}
+
+stability_model_name <- function(model) {
+  switch(model, eberhart_russell = "Eberhart-Russell", finlay_wilkinson = "Finlay-Wilkinson",
+         shukla = "Shukla", model)
 }

@@ -55,7 +55,7 @@ stability_plot <- function(fit, prob) {
     ggplot2::labs(x = "Slope on the environment effect (1 = average stability)",
                   y = sprintf("Genotype mean %s", fit$data$response),
                   title = sprintf("Stability of %s (%s)", fit$data$response,
-                                  gsub("_", "-", fit$model)),
+                                  stability_model_name(fit$model)),
                   subtitle = sprintf("Posterior means with %g%% credible intervals", 100 * prob)) +
     korvane_theme()
 }
