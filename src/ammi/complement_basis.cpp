@@ -1,5 +1,6 @@
 #include "ammi/complement_basis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ammi/bases.h"
@@ -163,6 +164,26 @@ void ComplementBasis::complete_literally(arma::uword start) {
   }
 }
 
+namespace {
+
+// Zeroed accumulator of r doubles for the O(n r) sweeps: on the stack for the usual few
+// constraint columns, on the heap beyond that.
+struct RankScratch {
+  double small[16];
+  arma::vec big;
+  double* zeros(arma::uword r) {
+    double* p = small;
+    if (r > 16) {
+      big.set_size(r);
+      p = big.memptr();
+    }
+    std::fill(p, p + r, 0.0);
+    return p;
+  }
+};
+
+}  // namespace
+
 void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
   if (x.n_elem != n_) {
     // The product B' x of the formed basis, for its size message.
@@ -172,14 +193,8 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
   out.set_size(n_cols());
   // (B' x)_i = rho_i (x_i - y_i' sum_{k>i} v_k x_k) for the structured columns.
   if (split_ > 0) {
-    double acc[16];
-    arma::vec acc_big;
-    double* u = acc;
-    if (r > 16) {
-      acc_big.set_size(r);
-      u = acc_big.memptr();
-    }
-    std::fill(u, u + r, 0.0);
+    RankScratch scratch;
+    double* u = scratch.zeros(r);
     for (arma::uword i = n_; i-- > 0;) {
       const double xi = x(i);
       if (i < split_) {
@@ -200,14 +215,8 @@ void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
   const arma::uword r = rank_;
   out.set_size(n_);
   // (B c)_k = c_k rho_k [k < split] - v_k' sum_{i<k, i<split} c_i rho_i y_i.
-  double acc[16];
-  arma::vec acc_big;
-  double* p = acc;
-  if (r > 16) {
-    acc_big.set_size(r);
-    p = acc_big.memptr();
-  }
-  std::fill(p, p + r, 0.0);
+  RankScratch scratch;
+  double* p = scratch.zeros(r);
   for (arma::uword k = 0; k < n_; ++k) {
     const double* vk = vt_.colptr(k);
     double dot = 0.0;
