@@ -29,28 +29,21 @@ void check_concentration(double kappa, const char* law) {
 double draw_truncated_normal(double mean, double sd, double lower, double upper) {
   const double a = (lower - mean) / sd;
   const double b = (upper - mean) / sd;
-  if (a > 0.0) {
-    // Upper-tail probabilities keep their precision when the interval lies above the mean.
-    const double pa = R::pnorm(a, 0.0, 1.0, 0, 0);
-    const double pb = R::pnorm(b, 0.0, 1.0, 0, 0);
-    const double d = pa - pb;
-    if (d > 0.0) {
-      const double u = ::unif_rand();
-      return mean + sd * R::qnorm(pb + d * u, 0.0, 1.0, 0, 0);
-    }
-    // Far tail: beyond a the normal density decays like exp(-a x) to first order.
-    const double e = ::exp_rand();
-    return lower + sd * e / a;
-  }
-  const double pa = R::pnorm(a, 0.0, 1.0, 1, 0);
-  const double pb = R::pnorm(b, 0.0, 1.0, 1, 0);
-  const double d = pb - pa;
+  // When the interval lies above the mean, upper-tail probabilities keep their precision;
+  // otherwise lower-tail ones do. The inversion starts from the smaller of the two tail
+  // probabilities of the interval's ends.
+  const int lower_tail = a > 0.0 ? 0 : 1;
+  const double pa = R::pnorm(a, 0.0, 1.0, lower_tail, 0);
+  const double pb = R::pnorm(b, 0.0, 1.0, lower_tail, 0);
+  const double d = lower_tail ? pb - pa : pa - pb;
   if (d > 0.0) {
     const double u = ::unif_rand();
-    return mean + sd * R::qnorm(pa + d * u, 0.0, 1.0, 1, 0);
+    return mean + sd * R::qnorm((lower_tail ? pa : pb) + d * u, 0.0, 1.0, lower_tail, 0);
   }
+  // Far tail (or an inverted interval): beyond the bound the normal density decays like
+  // exp(-|z| x) to first order, so an exponential step from that bound serves.
   const double e = ::exp_rand();
-  return upper + sd * e / b;
+  return lower_tail ? upper + sd * e / b : lower + sd * e / a;
 }
 
 // Best, D. J. and Fisher, N. I. (1979). Efficient simulation of the von Mises
