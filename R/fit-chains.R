@@ -1,61 +1,107 @@
 # Running the chains. A run is cut into stretches ("chunks"); every chunk runs all chains
 # through future.apply, each chain continuing from the state and the random-number stream
 # its previous chunk ended with. The draws therefore do not depend on the chunking nor on
-# the future plan, progress can be reported between chunks, and an interrupt keeps every
-# chunk already finished.
+# the future plan, progress can be reported between chunks, an interrupt keeps every
+# chunk already finished, and a run can be continued later from the states and streams it
+# ended with.
 
-engine_call <- function(job, state, n_iter, keep, pointwise) {
-  switch(job$kind,
-         ammi = ammi_call(job, state, n_iter, keep, pointwise),
-         stability = stability_call(job, state, n_iter, keep, pointwise))
+# Run the chains with the settings of a fit and report an interrupted run.
+sample_chains <- function(engine, job, starts, streams, run, ...) {
+  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
+  chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
+  out <- run_chains(engine, job, starts, streams[seq_along(starts)], run$iter, run$warmup,
+                    run$thin, run$progress, run$pointwise, chunk_size, ...)
+  if (out$interrupted) {
+    cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
+                    "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\
+                           made so far."))
+  }
+  out
 }
 
-engine_parse <- function(job, raw) {
-  switch(job$kind, ammi = ammi_parse(job, raw), stability = stability_parse(job, raw))
-}
-
-engine_state <- function(job, draws, row) {
-  switch(job$kind,
-         ammi = ammi_state(job, draws, row),
-         stability = stability_state(job, draws, row))
-}
-
-# A function that puts the session's random-number state back as it is now. A fit draws
-# only from its own streams, so the user's generator is left exactly as it was.
-session_rng_restorer <- function() {
-  global <- globalenv()
-  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  old <- if (had_seed) get(".Random.seed", envir = global, inherits = FALSE)
-  function() {
-    if (had_seed) {
-      assign(".Random.seed", old, envir = global)
-    } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-      rm(".Random.seed", envir = global)
+#' Run every chain of a fit
+#'
+#' @param engine The sampler (see new_engine()) and `job` its fixed inputs.
+#' @param starts One routine starting state per chain.
+#' @param streams One L'Ecuyer-CMRG seed per chain.
+#' @param pointwise Accumulate the per-observation statistics of the kept draws.
+#' @param task The function that runs one chunk of one chain.
+#' @return A list with the draws of every chain, the merged pointwise accumulators (or
+#'   NULL), whether the run was interrupted, the last iteration completed, and the state
+#'   and the random-number stream every chain ended with.
+#' @noRd
+run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
+                       pointwise = FALSE, chunk_size = default_chunk_size(iter),
+                       task = run_chunk_task) {
+  restore_rng <- session_rng_restorer()
+  on.exit(restore_rng())
+  empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
+  chunks <- plan_chunks(iter, warmup, thin, chunk_size)
+  run <- list(states = starts, streams = streams, draws = rep(list(list()), length(starts)),
+              pointwise = if (pointwise) pointwise_of(empty, 0L), completed = 0L)
+  run_all <- function(report) {
+    for (k in seq_len(nrow(chunks))) {
+      # One assignment hands everything over at once, so that an interrupt leaves no
+      # chain ahead.
+      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task)
+      report((chunks$to[k] - chunks$from[k] + 1L) * length(starts))
     }
   }
+  interrupted <- run_interruptible(run_all, progress, max(chunks$to) * length(starts))
+  empty_draws <- engine$parse(job, empty)
+  list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
+       interrupted = interrupted, completed = run$completed, states = run$states,
+       streams = run$streams)
 }
 
-# Independent L'Ecuyer-CMRG streams derived from one seed.
-chain_streams <- function(seed, n) {
-  restore_rng <- session_rng_restorer()
-  on.exit(restore_rng())
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  streams <- vector("list", n)
-  s <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  for (k in seq_len(n)) {
-    s <- parallel::nextRNGStream(s)
-    streams[[k]] <- s
-  }
-  streams
+# Every chain through one chunk; the run as it stands after it.
+run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
+  results <- future.apply::future_lapply(
+    seq_along(run$states), task, engine = engine, job = job, states = run$states,
+    from = chunk$from, to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
+    pointwise = pointwise, future.seed = run$streams, future.packages = "korvane")
+  merged <- run$pointwise
+  for (res in results) merged <- merge_pointwise(merged, res$pointwise)
+  draws <- if (chunk$warm) run$draws else
+    Map(function(done, res) c(done, list(res$draws)), run$draws, results)
+  list(states = lapply(results, `[[`, "state"), streams = lapply(results, `[[`, "seed"),
+       draws = draws, pointwise = merged, completed = chunk$to)
 }
 
-# Evaluate `expr` with the generator set to `stream`.
-with_stream <- function(stream, expr) {
-  restore_rng <- session_rng_restorer()
-  on.exit(restore_rng())
-  assign(".Random.seed", stream, envir = globalenv())
-  expr
+# One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
+# its last iteration (the state handed on) and accumulates nothing; a sampling chunk ends
+# on a kept iteration, so its last draw is the state handed on.
+run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, thin,
+                           pointwise) {
+  iterations <- from:to
+  keep <- if (warm) as.integer(iterations == to) else
+    as.integer((iterations - warmup - 1L) %% thin == 0L)
+  pointwise <- !warm && pointwise
+  raw <- engine$call(job, states[[chain]], length(iterations), keep, pointwise)
+  draws <- engine$parse(job, raw)
+  n_kept <- length(draws$mu)
+  list(
+    draws = if (warm) NULL else draws,
+    pointwise = if (pointwise) pointwise_of(raw, n_kept),
+    state = engine$state(job, draws, n_kept),
+    seed = current_stream()
+  )
+}
+
+# Run body(report) with a progress bar of `steps` steps when asked; TRUE when the user
+# interrupted it.
+run_interruptible <- function(body, progress, steps) {
+  tryCatch({
+    if (progress) {
+      progressr::with_progress({
+        bar <- progressr::progressor(steps = steps)
+        body(function(n) bar(amount = n))
+      }, enable = TRUE)
+    } else {
+      body(function(n) NULL)
+    }
+    FALSE
+  }, interrupt = function(e) TRUE)
 }
 
 # Iterations are numbered from 1; after the warm-up, the first of every `thin` iterations
@@ -83,24 +129,10 @@ default_chunk_size <- function(iter) {
   min(max(50L, as.integer(ceiling(iter / 10))), 1000L)
 }
 
-# One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
-# its last iteration (the state handed on) and accumulates nothing; a sampling chunk ends
-# on a kept iteration, so its last draw is the state handed on.
-run_chunk_task <- function(chain, job, states, from, to, warm, warmup, thin) {
-  iterations <- from:to
-  keep <- if (warm) as.integer(iterations == to) else
-    as.integer((iterations - warmup - 1L) %% thin == 0L)
-  pointwise <- !warm && job$pointwise
-  raw <- engine_call(job, states[[chain]], length(iterations), keep, pointwise)
-  draws <- engine_parse(job, raw)
-  n_kept <- length(draws$mu)
-  list(
-    draws = if (warm) NULL else draws,
-    pointwise = if (pointwise) list(lse = as.vector(raw$lse), lmean = as.vector(raw$lmean),
-                                    lm2 = as.vector(raw$lm2), n = n_kept),
-    state = engine_state(job, draws, n_kept),
-    seed = get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  )
+# The per-observation accumulators of a routine's result, over its n kept draws.
+pointwise_of <- function(raw, n) {
+  list(lse = as.vector(raw$lse), lmean = as.vector(raw$lmean), lm2 = as.vector(raw$lm2),
+       n = n)
 }
 
 # Merge two sets of per-observation accumulators over disjoint sets of draws exactly:
@@ -118,81 +150,10 @@ merge_pointwise <- function(a, b) {
        n = n)
 }
 
-# Stack chunk draws of one chain along the draw dimension.
+# Stack the chunk draws of one chain along the draw dimension.
 bind_chunks <- function(chunks, empty) {
   if (length(chunks) == 0L) return(empty)
   out <- chunks[[1L]]
-  for (key in names(out)) {
-    parts <- lapply(chunks, `[[`, key)
-    if (is.null(dim(parts[[1L]]))) {
-      out[[key]] <- unlist(parts, use.names = FALSE)
-    } else {
-      extent <- dim(parts[[1L]])[-1L]
-      flat <- do.call(rbind, lapply(parts, function(p) {
-        matrix(p, nrow = dim(p)[1L], ncol = prod(dim(p)[-1L]))
-      }))
-      out[[key]] <- array(flat, c(nrow(flat), extent), dimnames = dimnames(parts[[1L]]))
-    }
-  }
+  for (key in names(out)) out[[key]] <- stack_along_draws(lapply(chunks, `[[`, key))
   out
-}
-
-#' Run every chain of a fit
-#'
-#' @param job The engine description (ammi_job() or stability_job()).
-#' @param starts One routine starting state per chain.
-#' @param streams One L'Ecuyer-CMRG seed per chain.
-#' @param task The function that runs one chunk of one chain.
-#' @return A list with the draws of every chain, the merged pointwise accumulators (or
-#'   NULL), whether the run was interrupted and the last iteration completed.
-#' @noRd
-run_chains <- function(job, starts, streams, iter, warmup, thin, progress,
-                       chunk_size = default_chunk_size(iter), task = run_chunk_task) {
-  restore_rng <- session_rng_restorer()
-  on.exit(restore_rng())
-  chains <- length(starts)
-  chunks <- plan_chunks(iter, warmup, thin, chunk_size)
-  states <- starts
-  collected <- rep(list(list()), chains)
-  n_obs <- length(job$y_obs)
-  pointwise <- if (job$pointwise) {
-    list(lse = rep(-Inf, n_obs), lmean = numeric(n_obs), lm2 = numeric(n_obs), n = 0L)
-  }
-  completed <- 0L
-  interrupted <- FALSE
-  run_all <- function(report) {
-    for (k in seq_len(nrow(chunks))) {
-      chunk <- chunks[k, ]
-      results <- future.apply::future_lapply(
-        seq_len(chains), task, job = job, states = states, from = chunk$from,
-        to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
-        future.seed = streams, future.packages = "korvane")
-      merged <- pointwise
-      for (res in results) merged <- merge_pointwise(merged, res$pointwise)
-      grown <- if (chunk$warm) collected else
-        Map(function(done, res) c(done, list(res$draws)), collected, results)
-      # Hand everything over at once, so that an interrupt leaves no chain ahead.
-      states <<- lapply(results, `[[`, "state")
-      streams <<- lapply(results, `[[`, "seed")
-      collected <<- grown
-      pointwise <<- merged
-      completed <<- chunk$to
-      report(chunk$to - chunk$from + 1L)
-    }
-  }
-  tryCatch({
-    if (progress) {
-      progressr::with_progress({
-        bar <- progressr::progressor(steps = max(chunks$to) * chains)
-        run_all(function(n) bar(amount = n * chains))
-      }, enable = TRUE)
-    } else {
-      run_all(function(n) NULL)
-    }
-  }, interrupt = function(e) {
-    interrupted <<- TRUE
-  })
-  empty <- engine_parse(job, engine_call(job, starts[[1L]], 0L, integer(0), FALSE))
-  list(draws = lapply(collected, bind_chunks, empty = empty), pointwise = pointwise,
-       interrupted = interrupted, completed = completed)
 }

@@ -1,14 +1,35 @@
-# The AMMI routine as a chain engine: one call runs a stretch of a chain from a full state,
-# its result is turned into labelled draws, and the last stored draw is the state the next
-# stretch starts from.
+# The AMMI routine as an engine: the Gibbs sampler of AMMI and GGE models that completes
+# unbalanced cells by drawing their missing plots. The signs of every term are aligned with
+# the classical fit's, so that the chains agree on them.
 
-ammi_job <- function(data, n_terms, model, variance, priors, alpha_ref, pointwise) {
-  list(kind = "ammi", cell_sum = data$cell_sum, cell_ss = data$cell_ss,
-       cell_n = data$cell_n, n_rep = as.integer(data$n_rep), n_terms = as.integer(n_terms),
-       hold_tau = identical(model, "gge"), by_env = identical(variance, "environment"),
-       priors = priors, alpha_ref = unname(alpha_ref), y_obs = data$y_obs,
-       y_cell = data$y_cell, pointwise = isTRUE(pointwise),
+ammi_engine <- function() {
+  new_engine("ammi", "ammi", setup = ammi_setup, start = ammi_routine_start,
+             call = ammi_call, parse = ammi_parse, state = ammi_state)
+}
+
+# Thin call of the registered routine; only fixes the argument order.
+kor_gibbs <- function(cell_sum, cell_ss, cell_n, n_rep, n_terms, hold_tau, sigma2_by_col,
+                      priors, inits, alpha_ref, align_sign, n_iter, keep, y_obs, y_cell,
+                      pointwise) {
+  .Call(`_korvane_kor_gibbs_cpp`, cell_sum, cell_ss, cell_n, n_rep, n_terms, hold_tau,
+        sigma2_by_col, priors, inits, alpha_ref, align_sign, n_iter, keep, y_obs, y_cell,
+        pointwise)
+}
+
+ammi_setup <- function(fit) {
+  data <- fit$data
+  list(cell_sum = data$cell_sum, cell_ss = data$cell_ss, cell_n = data$cell_n,
+       n_rep = as.integer(data$n_rep), n_terms = as.integer(fit$n_terms),
+       hold_tau = !model_info(fit$model)$genotype_effects,
+       by_env = identical(fit$variance, "environment"), priors = fit$priors,
+       alpha_ref = unname(fit$start$alpha), y_obs = data$y_obs, y_cell = data$y_cell,
        genotypes = data$genotypes, environments = data$environments)
+}
+
+ammi_routine_start <- function(init, job) {
+  list(sigma2 = unname(init$sigma2), lambda = unname(init$lambda),
+       alpha = unname(init$alpha), gamma = unname(init$gamma), mu = init$mu,
+       tau = unname(init$tau), delta = unname(init$delta))
 }
 
 ammi_call <- function(job, state, n_iter, keep, pointwise) {
@@ -17,6 +38,8 @@ ammi_call <- function(job, state, n_iter, keep, pointwise) {
             as.integer(keep), job$y_obs, job$y_cell, pointwise)
 }
 
+# The routine stores the scalars of an iteration in one row: mu, the error variance(s),
+# tau (unless held at zero), delta and lambda.
 ammi_parse <- function(job, raw) {
   gl <- job$genotypes
   el <- job$environments
@@ -26,14 +49,13 @@ ammi_parse <- function(job, raw) {
   pcs <- term_labels(n_q)
   scalar <- raw$scalar
   n_k <- nrow(scalar)
-  n_s <- if (job$by_env) n_j else 1L
   col <- 1L
   take <- function(width) {
     cols <- col + seq_len(width)
     col <<- col + width
     scalar[, cols, drop = FALSE]
   }
-  sigma2 <- take(n_s)
+  sigma2 <- take(if (job$by_env) n_j else 1L)
   tau <- if (job$hold_tau) matrix(0, n_k, n_i) else take(n_i)
   delta <- take(n_j)
   lambda <- take(n_q)
@@ -58,11 +80,4 @@ ammi_state <- function(job, draws, row) {
        alpha = matrix(draws$alpha[row, , ], n_i, n_q),
        gamma = matrix(draws$gamma[row, , ], n_j, n_q),
        mu = draws$mu[row], tau = unname(draws$tau[row, ]), delta = unname(draws$delta[row, ]))
-}
-
-# The starting state in the form the routine reads.
-ammi_routine_start <- function(start) {
-  list(sigma2 = unname(start$sigma2), lambda = unname(start$lambda),
-       alpha = unname(start$alpha), gamma = unname(start$gamma), mu = start$mu,
-       tau = unname(start$tau), delta = unname(start$delta))
 }

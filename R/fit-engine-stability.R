@@ -1,20 +1,36 @@
-# The stability routine as a chain engine. The routine centres the grand mean's prior at
-# zero, so it is run on the response minus its mean and the mean is added back to every
-# draw of mu: the prior is then centred at the data's mean, as for the AMMI models. The
-# deviations d need no starting value (they are drawn first from the other quantities).
+# The stability routine as an engine. The routine centres the grand mean's prior at zero,
+# so it is run on the response minus its mean and the mean is added back to every draw of
+# mu: the prior is then centred at the data's mean, as for the AMMI models. The deviations
+# d need no starting value (they are drawn first from the other quantities). The routine
+# tells the models apart by their `kind` in model_table.
 
-stability_model_kinds <- c(finlay_wilkinson = 1L, shukla = 2L, eberhart_russell = 3L)
+stability_engine <- function() {
+  new_engine("stability", "stability", setup = stability_setup, start = stability_routine_start,
+             call = stability_call, parse = stability_parse, state = stability_state)
+}
 
-stability_job <- function(data, model, priors, pointwise) {
+# Thin call of the registered routine; only fixes the argument order.
+kor_stab <- function(cell_sum, cell_ss, cell_n, model_kind, priors, inits, n_iter, keep,
+                     y_obs, y_cell, pointwise) {
+  .Call(`_korvane_kor_stab_cpp`, cell_sum, cell_ss, cell_n, model_kind, priors, inits,
+        n_iter, keep, y_obs, y_cell, pointwise)
+}
+
+stability_setup <- function(fit) {
+  data <- fit$data
   centre <- mean(data$y_obs)
   n <- data$cell_n
-  list(kind = "stability", centre = centre,
+  list(centre = centre,
        cell_sum = data$cell_sum - n * centre,
        cell_ss = data$cell_ss - 2 * centre * data$cell_sum + n * centre^2,
-       cell_n = n, model = model, model_kind = stability_model_kinds[[model]],
-       priors = priors, y_obs = data$y_obs - centre, y_cell = as.integer(data$y_cell),
-       pointwise = isTRUE(pointwise), genotypes = data$genotypes,
-       environments = data$environments)
+       cell_n = n, model_kind = model_info(fit$model)$kind, priors = fit$priors,
+       y_obs = data$y_obs - centre, y_cell = as.integer(data$y_cell),
+       genotypes = data$genotypes, environments = data$environments)
+}
+
+stability_routine_start <- function(init, job) {
+  list(mu = init$mu - job$centre, sigma2 = init$sigma2, g = init$g, h = init$h,
+       b = init$b, sd2 = init$sd2)
 }
 
 stability_call <- function(job, state, n_iter, keep, pointwise) {
@@ -44,9 +60,4 @@ stability_state <- function(job, draws, row) {
   list(mu = draws$mu[row] - job$centre, sigma2 = draws$sigma2[row],
        g = unname(draws$g[row, ]), h = unname(draws$h[row, ]), b = unname(draws$b[row, ]),
        sd2 = unname(draws$sd2[row, ]))
-}
-
-stability_routine_start <- function(job, start) {
-  list(mu = start$mu - job$centre, sigma2 = start$sigma2, g = start$g, h = start$h,
-       b = start$b, sd2 = start$sd2)
 }

@@ -1,10 +1,12 @@
-# Checks of the fitting functions' arguments. Each failure names the argument and says how
-# to fix it, before anything is sampled.
+# The argument checks every exported function uses. Each failure names the argument, says
+# what would be accepted and stops before anything is computed. `call` is the frame of the
+# exported function, so that the error is reported from the function the user called.
 
+# match.arg() with an error that names the argument and lists the choices.
 check_choice <- function(x, choices, arg, call = parent.frame()) {
   if (identical(x, choices)) return(choices[[1L]])
   if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
-  cli::cli_abort(c("{.arg {arg}} must be one of {.val {choices}}.",
+  cli::cli_abort(c("{.arg {arg}} must be one of {.or {.val {choices}}}.",
                    "x" = "You supplied {.val {format(x)}}."), call = call)
 }
 
@@ -14,12 +16,20 @@ is_whole <- function(x) {
 
 check_count <- function(x, arg, min = 1L, call = parent.frame()) {
   if (!is_whole(x) || x < min || x > .Machine$integer.max) {
-    shown <- if (is.numeric(x) && length(x) == 1L) format(x) else
-      cli::format_inline("{.obj_type_friendly {x}}")
     cli::cli_abort(c("{.arg {arg}} must be a whole number of at least {min}.",
-                     "x" = "You supplied {shown}."), call = call)
+                     "x" = "You supplied {shown_value(x)}."), call = call)
   }
   as.integer(x)
+}
+
+# Whole numbers, at least two of them different, none below `min`.
+check_counts <- function(x, arg, min = 0L, hint = NULL, call = parent.frame()) {
+  if (!is.numeric(x) || anyNA(x) || any(!is.finite(x)) || any(x != round(x)) ||
+      any(x < min) || length(unique(x)) < 2L) {
+    cli::cli_abort(c("{.arg {arg}} must hold at least two different whole numbers, {min} or more.",
+                     "i" = hint), call = call)
+  }
+  sort(unique(as.integer(x)))
 }
 
 check_flag <- function(x, arg, call = parent.frame()) {
@@ -29,72 +39,102 @@ check_flag <- function(x, arg, call = parent.frame()) {
   x
 }
 
-check_run_args <- function(chains, iter, warmup, thin, seed, pointwise, progress,
-                           call = parent.frame()) {
-  chains <- check_count(chains, "chains", call = call)
-  iter <- check_count(iter, "iter", call = call)
-  warmup <- check_count(warmup, "warmup", min = 0L, call = call)
-  thin <- check_count(thin, "thin", call = call)
-  if (warmup >= iter) {
-    cli::cli_abort(c("{.arg warmup} ({warmup}) must be smaller than {.arg iter} ({iter}).",
-                     "i" = "{.arg iter} counts all iterations, warm-up included."), call = call)
+# One finite number between `min` and `max`; `open` names the ends that are excluded
+# ("min", "max" or both).
+check_number <- function(x, arg, min = -Inf, max = Inf, open = character(0), hint = NULL,
+                         call = parent.frame()) {
+  inside <- function(x) {
+    (if ("min" %in% open) x > min else x >= min) && (if ("max" %in% open) x < max else x <= max)
   }
-  if (!is.null(seed) && !(is_whole(seed) && abs(seed) <= .Machine$integer.max)) {
-    cli::cli_abort("{.arg seed} must be {.code NULL} or one whole number.", call = call)
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || !inside(x)) {
+    cli::cli_abort(c("{.arg {arg}} must be a single finite number{range_text(min, max, open)}.",
+                     "x" = "You supplied {shown_value(x)}.", "i" = hint), call = call)
   }
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  list(chains = chains, iter = iter, warmup = warmup, thin = thin,
-       seed = as.numeric(seed), pointwise = check_flag(pointwise, "pointwise", call = call),
-       progress = check_flag(progress, "progress", call = call))
+  x
 }
 
-check_trial_size <- function(trial, variance = "common", call = parent.frame()) {
-  n_i <- length(trial$genotypes)
-  n_j <- length(trial$environments)
-  if (identical(variance, "environment") && n_j < 2L) {
-    cli::cli_abort(c("{.code variance = \"environment\"} needs at least two environments.",
-                     "x" = "The trial has {n_j}.",
-                     "i" = "Use {.code variance = \"common\"}."), call = call)
-  }
-  if (n_i < 2L || n_j < 2L) {
-    cli::cli_abort(c("A trial needs at least two genotypes and two environments.",
-                     "x" = "The data have {n_i} genotype{?s} ({.arg genotype}) and \\
-                            {n_j} environment{?s} ({.arg environment})."), call = call)
-  }
-  invisible(trial)
+check_prob <- function(x, arg, call = parent.frame()) {
+  check_number(x, arg, 0, 1, open = c("min", "max"), hint = "For example 0.9.", call = call)
 }
 
-resolve_n_rep <- function(trial, n_rep, data, call = parent.frame()) {
-  if (is.null(n_rep)) {
-    planned <- if (is.null(trial$replicate)) 0L else
-      length(unique(data[[trial$replicate]][!is.na(data[[trial$response]])]))
-    return(max(trial$max_plots, planned))
-  }
-  n_rep <- check_count(n_rep, "n_rep", call = call)
-  if (trial$max_plots > n_rep) {
-    cli::cli_abort(c(
-      "A cell of the trial has {trial$max_plots} plots, more than {.arg n_rep} = {n_rep}.",
-      "i" = "Set {.arg n_rep} to at least {trial$max_plots}, or leave it {.code NULL}."),
-      call = call)
-  }
-  n_rep
+check_fraction <- function(x, arg, call = parent.frame()) {
+  check_number(x, arg, 0, 1, open = "max", call = call)
 }
 
-max_terms <- function(trial, model) {
-  n_i <- length(trial$genotypes)
-  n_j <- length(trial$environments)
-  if (identical(model, "gge")) min(n_i - 1L, n_j) else min(n_i - 1L, n_j - 1L)
+# Probabilities, any number of them.
+check_probs <- function(x, arg, call = parent.frame()) {
+  if (!is.numeric(x) || length(x) == 0L || anyNA(x) || any(x < 0 | x > 1)) {
+    cli::cli_abort("{.arg {arg}} must be probabilities between 0 and 1.", call = call)
+  }
+  x
 }
 
-check_n_terms <- function(n_terms, trial, model, call = parent.frame()) {
-  least <- if (identical(model, "gge")) 1L else 0L
-  n_terms <- check_count(n_terms, "n_terms", min = least, call = call)
-  largest <- max_terms(trial, model)
-  if (n_terms > largest) {
-    cli::cli_abort(c("{.arg n_terms} = {n_terms} is too large for {length(trial$genotypes)} \\
-                      genotypes and {length(trial$environments)} environments.",
-                     "i" = "The largest allowed for {.code model = \"{model}\"} is {largest}."),
+# Finite numbers above zero (or at least zero), as many as one of `lengths`.
+check_positive <- function(x, arg, lengths = 1L, allow_zero = FALSE, call = parent.frame()) {
+  ok <- is.numeric(x) && length(x) %in% lengths && all(is.finite(x)) &&
+    (if (allow_zero) all(x >= 0) else all(x > 0))
+  if (!ok) {
+    sign <- if (allow_zero) "non-negative" else "positive"
+    noun <- if (max(lengths) > 1L) "numbers" else "number"
+    cli::cli_abort(c("{.arg {arg}} must be {.or {unique(lengths)}} {sign} finite {noun}.",
+                     "x" = "You supplied {shown_value(x)}."), call = call)
+  }
+  x
+}
+
+# A fit of the given family ("ammi", "stability"), or of any family when `family` is NULL.
+check_fit <- function(fit, family = NULL, arg = "fit", call = parent.frame()) {
+  wanted <- if (is.null(family)) family_table else family_table[family_table$family == family, ]
+  if (inherits(fit, wanted$class)) return(invisible(fit))
+  fitters <- wanted$fitter
+  what <- if (is.null(family)) "a fit from {.or {.fn {fitters}}}" else
+    "a {.cls {wanted$class}} fit from {.fn {fitters}}"
+  cli::cli_abort(c(paste0("{.arg {arg}} must be ", what, "."),
+                   "x" = "It is {.obj_type_friendly {fit}}."), call = call)
+}
+
+range_text <- function(min, max, open) {
+  if (is.infinite(min) && is.infinite(max)) return("")
+  if (is.infinite(max)) {
+    return(sprintf(" %s %s", if ("min" %in% open) "above" else "of at least", min))
+  }
+  sprintf(" in %s%s, %s%s", if ("min" %in% open) "(" else "[", min, max,
+          if ("max" %in% open) ")" else "]")
+}
+
+shown_value <- function(x) {
+  if (is.numeric(x) && length(x) == 1L) return(format(x))
+  if (is.numeric(x) && length(x) > 1L) {
+    return(paste0(length(x), " numbers (", paste(format(utils::head(x, 3)), collapse = ", "),
+                  if (length(x) > 3L) ", ..." else "", ")"))
+  }
+  cli::format_inline("{.obj_type_friendly {x}}")
+}
+
+# A view of an AMMI fit that needs at least `at_least` multiplicative terms.
+check_terms <- function(fit, at_least, call = parent.frame()) {
+  q <- fit$n_terms %||% 0L
+  if (q < at_least) {
+    cli::cli_abort(c("This plot needs a fit with at least {at_least} multiplicative \\
+                      term{?s}; the fit has {q}.",
+                     "i" = "Refit with {.code n_terms = {at_least}} or more\\
+                            {if (at_least == 2) ', or use type = \"ammi1\"'}."),
                    call = call)
   }
-  n_terms
+  invisible(fit)
+}
+
+# Environments to label: NULL for all of them, else names among `available`.
+check_labels <- function(labels, available, arg = "labels", call = parent.frame()) {
+  if (is.null(labels)) return(available)
+  if (!is.character(labels) || anyNA(labels)) {
+    cli::cli_abort("{.arg {arg}} must be {.code NULL} (label all) or a character vector of \\
+                    environment names.", call = call)
+  }
+  unknown <- setdiff(labels, available)
+  if (length(unknown)) {
+    cli::cli_abort(c("{.arg {arg}} names environment{?s} not in the fit: {.val {unknown}}.",
+                     "i" = "Use names from {.code fit$data$environments}."), call = call)
+  }
+  labels
 }

@@ -2,19 +2,18 @@
 # with one direct call of the routine from the same generator state.
 chain_setup <- function(kind) {
   d <- sim_fit_trial(drop_plots = 3, drop_cells = 2)
-  trial <- korvane:::prepare_trial(d, "yield", "gen", "env")
-  trial$n_rep <- 2L
-  if (kind == "ammi") {
-    priors <- korvane:::resolve_ammi_priors(korvane::ammi_priors(), trial, "environment")
-    start <- korvane:::classical_ammi(trial, 2L, "ammi", "environment")
-    job <- korvane:::ammi_job(trial, 2L, "ammi", "environment", priors, start$alpha, TRUE)
-    list(job = job, start = korvane:::ammi_routine_start(start))
+  fit <- korvane:::new_korvane_fit(if (kind == "ammi") {
+    list(model = "ammi", variance = "environment", n_terms = 2L)
   } else {
-    priors <- korvane:::resolve_stability_priors(korvane::stability_priors(), trial)
-    job <- korvane:::stability_job(trial, "finlay_wilkinson", priors, TRUE)
-    start <- korvane:::classical_stability(trial, "finlay_wilkinson")
-    list(job = job, start = korvane:::stability_routine_start(job, start))
-  }
+    list(model = "finlay_wilkinson")
+  })
+  fit$data <- korvane:::prepare_trial(d, "yield", "gen", "env")
+  fit$data$n_rep <- 2L
+  fit$priors <- korvane:::resolve_priors(list(), fit)
+  fit$start <- korvane:::classical_start(fit)
+  engine <- korvane:::fit_engine(fit)
+  job <- engine$setup(fit)
+  list(engine = engine, job = job, start = engine$start(fit$start, job))
 }
 
 test_that("a chunked run gives exactly the draws of one call with the same stream", {
@@ -24,13 +23,12 @@ test_that("a chunked run gives exactly the draws of one call with the same strea
   for (kind in c("ammi", "stability")) {
     s <- chain_setup(kind)
     streams <- korvane:::chain_streams(11, 1L)
-    chunked <- korvane:::run_chains(s$job, list(s$start), streams, iter, warmup, thin,
-                                    progress = FALSE, chunk_size = 4L)
+    chunked <- korvane:::run_chains(s$engine, s$job, list(s$start), streams, iter, warmup,
+                                    thin, progress = FALSE, pointwise = TRUE, chunk_size = 4L)
     n_iter <- max(kept)
     keep <- as.integer(seq_len(n_iter) %in% kept)
-    raw <- korvane:::with_stream(streams[[1]],
-                                 korvane:::engine_call(s$job, s$start, n_iter, keep, TRUE))
-    single <- korvane:::engine_parse(s$job, raw)
+    raw <- korvane:::with_stream(streams[[1]], s$engine$call(s$job, s$start, n_iter, keep, TRUE))
+    single <- s$engine$parse(s$job, raw)
     expect_identical(chunked$draws[[1]], single, label = kind)
     acc <- chunked$pointwise
     expect_identical(acc$n, length(kept))
@@ -96,30 +94,31 @@ test_that("an interrupt keeps the finished chunks and warns", {
     korvane:::run_chunk_task(chain, ...)
   }
   streams <- korvane:::chain_streams(3, 2L)
-  out <- korvane:::run_chains(s$job, list(s$start, s$start), streams, iter = 20L,
-                              warmup = 4L, thin = 1L, progress = FALSE, chunk_size = 4L,
-                              task = task)
+  out <- korvane:::run_chains(s$engine, s$job, list(s$start, s$start), streams, iter = 20L,
+                              warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE,
+                              chunk_size = 4L, task = task)
   # chunks 1 (warm-up) and 2 finished for both chains; chunk 3 was cut in chain 1
   expect_true(out$interrupted)
   expect_identical(out$completed, 8L)
   expect_identical(lapply(out$draws, function(x) length(x$mu)), list(4L, 4L))
   expect_identical(out$pointwise$n, 8L)
-  full <- korvane:::run_chains(s$job, list(s$start, s$start), streams, iter = 20L,
-                               warmup = 4L, thin = 1L, progress = FALSE, chunk_size = 4L)
+  full <- korvane:::run_chains(s$engine, s$job, list(s$start, s$start), streams, iter = 20L,
+                               warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE,
+                               chunk_size = 4L)
   expect_identical(out$draws[[2]]$g, full$draws[[2]]$g[1:4, ])
 
   calls <- 0L
   old <- options(korvane.chunk_size = 4L)
   on.exit(options(old), add = TRUE)
-  run <- list(iter = 20L, warmup = 4L, thin = 1L, progress = FALSE)
-  expect_warning(part <- korvane:::sample_chains(s$job, list(s$start, s$start), streams, run,
-                                                 task = task),
+  run <- list(iter = 20L, warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE)
+  expect_warning(part <- korvane:::sample_chains(s$engine, s$job, list(s$start, s$start),
+                                                 streams, run, task = task),
                  "interrupted after 8 of 20 iterations")
   expect_identical(part$draws, out$draws)
   # cut in the first chunk: no draws, but every quantity keeps its labelled shape
   calls <- 4L
-  none <- suppressWarnings(korvane:::sample_chains(s$job, list(s$start), streams, run,
-                                                   task = task))
+  none <- suppressWarnings(korvane:::sample_chains(s$engine, s$job, list(s$start), streams,
+                                                   run, task = task))
   expect_identical(dim(none$draws[[1]]$d), c(0L, 6L, 4L))
   expect_identical(colnames(none$draws[[1]]$g), paste0("G", 1:6))
   expect_identical(none$pointwise$n, 0L)
