@@ -47,12 +47,9 @@
 #' @importFrom loo waic
 #' @export
 compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
-  dots <- list(...)
-  clash <- intersect(names(dots), c("n_terms", "pointwise"))
-  if (length(clash)) {
-    cli::cli_abort(c("Do not pass {.arg {clash}} through {.arg ...}.",
-                     i = "Give the numbers of terms to compare as {.arg n_terms}; WAIC needs the pointwise statistics, which are always on."))
-  }
+  check_dots_free(list(...), c("n_terms", "pointwise"),
+                  hint = "Give the numbers of terms to compare as {.arg n_terms}; WAIC needs \\
+                          the pointwise statistics, which are always on.")
   n_terms <- check_counts(n_terms, "n_terms", hint = "For example {.code n_terms = 0:3}.")
   check_flag(keep_fits, "keep_fits")
   labels <- paste0("Q", n_terms)

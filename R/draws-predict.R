@@ -56,34 +56,3 @@ predict.korvane_fit <- function(object, newdata = NULL, probs = c(0.05, 0.95), .
   }
   out
 }
-
-# The genotype-environment pairs of `newdata` (every cell of the trial when NULL): their
-# labels under the trial's column names, and their 1-based cell indices.
-read_newdata <- function(trial, newdata, call = parent.frame()) {
-  columns <- c(trial$genotype, trial$environment)
-  if (is.null(newdata)) {
-    newdata <- expand.grid(trial$genotypes, trial$environments, stringsAsFactors = FALSE)
-    names(newdata) <- columns
-  }
-  if (!is.data.frame(newdata)) {
-    cli::cli_abort("{.arg newdata} must be a data frame or {.code NULL}.", call = call)
-  }
-  for (column in columns) {
-    if (!column %in% names(newdata)) {
-      cli::cli_abort("{.arg newdata} needs the column {.val {column}} of the fitted data.",
-                     call = call)
-    }
-  }
-  g <- as.character(newdata[[columns[1L]]])
-  e <- as.character(newdata[[columns[2L]]])
-  unknown <- c(setdiff(g, trial$genotypes), setdiff(e, trial$environments))
-  if (length(unknown)) {
-    cli::cli_abort(c("{.arg newdata} names genotypes or environments that are not in the fit.",
-                     "x" = "Unknown: {.val {unknown}}.",
-                     "i" = "Only the trial's genotypes and environments can be predicted."),
-                   call = call)
-  }
-  labels <- stats::setNames(data.frame(g, e, stringsAsFactors = FALSE), columns)
-  cell <- match(g, trial$genotypes) + length(trial$genotypes) * (match(e, trial$environments) - 1L)
-  list(labels = labels, cell = cell)
-}

@@ -25,18 +25,20 @@ sample_chains <- function(engine, job, starts, streams, run, ...) {
 #' @param starts One routine starting state per chain.
 #' @param streams One L'Ecuyer-CMRG seed per chain.
 #' @param pointwise Accumulate the per-observation statistics of the kept draws.
+#' @param first The first iteration to run: 1, or one after the iteration that `starts`
+#'   and `streams` ended a previous run with, to continue it.
 #' @param task The function that runs one chunk of one chain.
 #' @return A list with the draws of every chain, the merged pointwise accumulators (or
 #'   NULL), whether the run was interrupted, the last iteration completed, and the state
 #'   and the random-number stream every chain ended with.
 #' @noRd
 run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
-                       pointwise = FALSE, chunk_size = default_chunk_size(iter),
+                       pointwise = FALSE, chunk_size = default_chunk_size(iter), first = 1L,
                        task = run_chunk_task) {
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
   empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
-  chunks <- plan_chunks(iter, warmup, thin, chunk_size)
+  chunks <- plan_chunks(iter, warmup, thin, chunk_size, first)
   run <- list(states = starts, streams = streams, draws = rep(list(list()), length(starts)),
               pointwise = if (pointwise) pointwise_of(empty, 0L), completed = 0L)
   run_all <- function(report) {
@@ -47,7 +49,8 @@ run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progres
       report((chunks$to[k] - chunks$from[k] + 1L) * length(starts))
     }
   }
-  interrupted <- run_interruptible(run_all, progress, max(chunks$to) * length(starts))
+  steps <- sum(chunks$to - chunks$from + 1L) * length(starts)
+  interrupted <- run_interruptible(run_all, progress, steps)
   empty_draws <- engine$parse(job, empty)
   list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
        interrupted = interrupted, completed = run$completed, states = run$states,
@@ -110,16 +113,19 @@ kept_iterations <- function(iter, warmup, thin) {
   seq(warmup + 1L, iter, by = thin)
 }
 
-plan_chunks <- function(iter, warmup, thin, chunk_size) {
+# The chunks that run iterations `first` to the last kept one.
+plan_chunks <- function(iter, warmup, thin, chunk_size, first = 1L) {
   kept <- kept_iterations(iter, warmup, thin)
+  kept <- kept[kept >= first]
   # positions step, 2 step, ... and n itself: the ends of stretches of at most `step`
   stretch_ends <- function(n, step) {
-    if (n == 0L) integer(0) else unique(c(seq_len(n %/% step) * step, n))
+    if (n <= 0L) integer(0) else unique(c(seq_len(n %/% step) * step, n))
   }
-  warm_ends <- stretch_ends(warmup, chunk_size)
+  warm_ends <- first - 1L + stretch_ends(warmup - first + 1L, chunk_size)
   sample_ends <- kept[stretch_ends(length(kept), max(1L, chunk_size %/% thin))]
   ends <- as.integer(c(warm_ends, sample_ends))
-  data.frame(from = c(1L, utils::head(ends, -1L) + 1L), to = ends,
+  from <- c(as.integer(first), utils::head(ends, -1L) + 1L)[seq_along(ends)]
+  data.frame(from = from, to = ends,
              warm = c(rep(TRUE, length(warm_ends)), rep(FALSE, length(sample_ends))))
 }
 

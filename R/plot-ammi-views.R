@@ -49,7 +49,7 @@ ammi1_plot <- function(fit, prob, labels) {
 trace_data <- function(fit) {
   main <- main_effect_draws(fit)
   cols <- list(mu = as.numeric(main$mu))
-  q <- if (is.null(fit$n_terms)) 0L else fit$n_terms
+  q <- fit$n_terms %||% 0L
   if (q > 0) {
     lam <- term_draws(fit)$lambda
     for (k in seq_len(q)) cols[[sprintf("lambda[%d]", k)]] <- lam[, k]
@@ -61,7 +61,7 @@ trace_data <- function(fit) {
     cols[["mean sigma2_j"]] <- rowMeans(s2)
   }
   n_draws <- length(cols$mu)
-  chains <- if (is.null(fit$chains)) 1L else fit$chains
+  chains <- fit$chains %||% 1L
   if (n_draws %% chains != 0) {
     cli::cli_abort("The fit holds {n_draws} draws, which cannot be split into {chains} chains.")
   }

@@ -82,6 +82,15 @@ check_positive <- function(x, arg, lengths = 1L, allow_zero = FALSE, call = pare
   x
 }
 
+# Arguments that a function sets itself and that `...` must therefore not carry.
+check_dots_free <- function(dots, reserved, hint = NULL, call = parent.frame()) {
+  clash <- intersect(names(dots), reserved)
+  if (length(clash)) {
+    cli::cli_abort(c("Do not pass {.arg {clash}} through {.arg ...}.", "i" = hint), call = call)
+  }
+  invisible(dots)
+}
+
 # A fit of the given family ("ammi", "stability"), or of any family when `family` is NULL.
 check_fit <- function(fit, family = NULL, arg = "fit", call = parent.frame()) {
   wanted <- if (is.null(family)) family_table else family_table[family_table$family == family, ]

@@ -38,6 +38,30 @@ test_that("a chunked run gives exactly the draws of one call with the same strea
   }
 })
 
+test_that("a run continued from the states and streams it ended with is one longer run", {
+  s <- chain_setup("ammi")
+  streams <- korvane:::chain_streams(4, 2L)
+  run <- function(iter, starts, streams, first = 1L) {
+    korvane:::run_chains(s$engine, s$job, starts, streams, iter, warmup = 5L, thin = 2L,
+                         pointwise = TRUE, chunk_size = 3L, first = first)
+  }
+  whole <- run(25L, list(s$start, s$start), streams)
+  head <- run(12L, list(s$start, s$start), streams)
+  expect_identical(head$completed, 12L)
+  tail <- run(25L, head$states, head$streams, first = head$completed + 1L)
+  for (chain in 1:2) {
+    joined <- korvane:::bind_chunks(list(head$draws[[chain]], tail$draws[[chain]]))
+    expect_identical(joined, whole$draws[[chain]])
+  }
+  expect_identical(tail$streams, whole$streams)
+  merged <- korvane:::merge_pointwise(head$pointwise, tail$pointwise)
+  expect_equal(merged, whole$pointwise, tolerance = 1e-12)
+  # a continuation that starts in the warm-up keeps its chunks within it
+  plan <- korvane:::plan_chunks(30L, 10L, 4L, 6L, first = 5L)
+  expect_identical(plan$to[plan$warm], c(10L))
+  expect_identical(plan$from[1], 5L)
+})
+
 test_that("the accumulator merge equals one pass over all log-likelihoods", {
   set.seed(5)
   ll <- matrix(rnorm(3 * 7, -2, 3), 7, 3)
