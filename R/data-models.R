@@ -8,7 +8,7 @@
 #   label, detail     how summaries and plots name it
 #   engine            the sampler that runs it by default (see fit-engine.R)
 #   kind              the stability routine's number for the model
-#   genotype_effects  whether the genotype main effects tau are drawn (GGE holds them at
+#   genotype_effects  whether the genotype main effects are drawn (GGE holds them at
 #                     zero and lets the terms carry them, so its environment scores are not
 #                     centred and it needs one term more)
 #   slopes            whether each genotype has its own slope 1 + b_i
@@ -113,9 +113,13 @@ fit_properties <- function(fit) {
     slopes = isTRUE(info$slopes))
 }
 
-# The rows of variable_table that a fit exports, in their order.
+# The rows of variable_table that a fit stores, and those it exports, in their order.
+family_variables <- function(fit) {
+  variable_table[variable_table$family == fit_family(fit), , drop = FALSE]
+}
+
 fit_variables <- function(fit) {
-  vars <- variable_table[variable_table$family == fit_family(fit), , drop = FALSE]
+  vars <- family_variables(fit)
   present <- is.na(vars$when) | fit_properties(fit)[vars$when] %in% TRUE
   vars[present, , drop = FALSE]
 }
@@ -133,7 +137,7 @@ dim_extents <- function(fit) {
 
 # The trailing dimensions of every stored quantity of a fit.
 draw_shapes <- function(fit) {
-  vars <- variable_table[variable_table$family == fit_family(fit), , drop = FALSE]
+  vars <- family_variables(fit)
   extents <- dim_extents(fit)
   shapes <- lapply(strsplit(vars$dims, ",", fixed = TRUE), function(dims) {
     as.integer(unlist(extents[dims[!is.na(dims)]], use.names = FALSE))
