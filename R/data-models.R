@@ -94,6 +94,9 @@ prior_table <- list(
   )
 )
 
+# The error variance of an AMMI fit: one for all plots, or one per environment.
+variance_choices <- c("common", "environment")
+
 model_info <- function(model) {
   as.list(model_table[model_table$model == model, , drop = FALSE])
 }

@@ -31,8 +31,7 @@ read_settings.korvane_fit <- function(fit, settings, call) {
 
 read_settings.korvane_ammi <- function(fit, settings, call) {
   fit <- NextMethod()
-  fit$variance <- check_choice(settings$variance, c("common", "environment"), "variance",
-                               call = call)
+  fit$variance <- check_choice(settings$variance, variance_choices, "variance", call = call)
   fit
 }
 

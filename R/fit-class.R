@@ -21,8 +21,8 @@ validate_korvane_fit <- function(fit) {
   if (!isTRUE(fit$model %in% models_of(family))) {
     cli::cli_abort("{.field model} must be one of {.val {models_of(family)}}.")
   }
-  if (!is.null(fit$variance) && !fit$variance %in% c("common", "environment")) {
-    cli::cli_abort("{.field variance} must be {.val common} or {.val environment}.")
+  if (!is.null(fit$variance) && !isTRUE(fit$variance %in% variance_choices)) {
+    cli::cli_abort("{.field variance} must be one of {.val {variance_choices}}.")
   }
   validate_fit_data(fit$data)
   validate_fit_run(fit)

@@ -18,8 +18,10 @@ new_engine <- function(name, family, setup, start, call, parse, state) {
   structure(engine, class = "korvane_engine")
 }
 
+# Every engine, by name.
 engine_registry <- function() {
-  list(ammi = ammi_engine(), stability = stability_engine())
+  engines <- list(ammi_engine(), stability_engine())
+  stats::setNames(engines, vapply(engines, `[[`, character(1), "name"))
 }
 
 # The engine of a fit: the one it names in fit$sampler, else its model's default.
