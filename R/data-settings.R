@@ -21,9 +21,8 @@ check_run_args <- function(run, call = parent.frame()) {
        progress = check_flag(run$progress, "progress", call = call))
 }
 
-# Settings known before the trial: the model (one of the family's rows of model_table) and
-# the family's own options.
-
+# read_settings(): the settings known before the trial, the model (one of the family's
+# rows of model_table) and the family's own options.
 read_settings.korvane_fit <- function(fit, settings, call) {
   fit$model <- check_choice(settings$model, models_of(fit_family(fit)), "model", call = call)
   fit
@@ -35,8 +34,8 @@ read_settings.korvane_ammi <- function(fit, settings, call) {
   fit
 }
 
-# Settings whose limits depend on the trial, checked once fit$data holds it.
-
+# settle_trial(): the settings whose limits depend on the trial, checked once fit$data
+# holds it.
 settle_trial.korvane_fit <- function(fit, settings, data, call) {
   check_trial_size(fit$data, call = call)
   fit
