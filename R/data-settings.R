@@ -23,11 +23,13 @@ check_run_args <- function(run, call = parent.frame()) {
 
 # read_settings(): the settings known before the trial, the model (one of the family's
 # rows of model_table) and the family's own options.
+#' @exportS3Method
 read_settings.korvane_fit <- function(fit, settings, call) {
   fit$model <- check_choice(settings$model, models_of(fit_family(fit)), "model", call = call)
   fit
 }
 
+#' @exportS3Method
 read_settings.korvane_ammi <- function(fit, settings, call) {
   fit <- NextMethod()
   fit$variance <- check_choice(settings$variance, variance_choices, "variance", call = call)
@@ -36,11 +38,13 @@ read_settings.korvane_ammi <- function(fit, settings, call) {
 
 # settle_trial(): the settings whose limits depend on the trial, checked once fit$data
 # holds it.
+#' @exportS3Method
 settle_trial.korvane_fit <- function(fit, settings, data, call) {
   check_trial_size(fit$data, call = call)
   fit
 }
 
+#' @exportS3Method
 settle_trial.korvane_ammi <- function(fit, settings, data, call) {
   n_j <- length(fit$data$environments)
   if (identical(fit$variance, "environment") && n_j < 2L) {

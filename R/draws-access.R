@@ -21,6 +21,7 @@ fit_labels <- function(fit) {
 #' @noRd
 cell_mean_draws <- function(fit) UseMethod("cell_mean_draws")
 
+#' @exportS3Method
 cell_mean_draws.korvane_ammi <- function(fit) {
   mu <- stack_draws(fit, "mu")
   n_s <- length(mu)
@@ -46,6 +47,7 @@ cell_mean_draws.korvane_ammi <- function(fit) {
 
 # The deviation d_ij is part of an observed cell's mean; a cell without plots lies on its
 # genotype's regression line.
+#' @exportS3Method
 cell_mean_draws.korvane_stability <- function(fit) {
   mu <- stack_draws(fit, "mu")
   n_s <- length(mu)

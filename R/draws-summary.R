@@ -4,6 +4,7 @@
 
 model_title <- function(fit) UseMethod("model_title")
 
+#' @exportS3Method
 model_title.korvane_ammi <- function(fit) {
   terms <- sprintf("%d multiplicative term%s", fit$n_terms, if (fit$n_terms == 1L) "" else "s")
   var <- if (fit$variance == "common") "common error variance" else
@@ -11,6 +12,7 @@ model_title.korvane_ammi <- function(fit) {
   sprintf("Bayesian %s model, %s, %s", model_info(fit$model)$label, terms, var)
 }
 
+#' @exportS3Method
 model_title.korvane_stability <- function(fit) {
   info <- model_info(fit$model)
   sprintf("Bayesian %s stability model (%s)", info$label, info$detail)
@@ -46,9 +48,11 @@ main_draws <- function(fit, core_only = FALSE) {
 # Quantities a summary reports in place of stored ones (as a draws_array), or NULL.
 derived_draws <- function(fit) UseMethod("derived_draws")
 
+#' @exportS3Method
 derived_draws.korvane_fit <- function(fit) NULL
 
 # The slopes 1 + b of the genotypes that have their own.
+#' @exportS3Method
 derived_draws.korvane_stability <- function(fit) {
   if (!fit_properties(fit)[["slopes"]]) return(NULL)
   slopes <- draws_cube(fit, "b")

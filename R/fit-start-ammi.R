@@ -1,10 +1,12 @@
 # Starting values of AMMI and GGE fits: the classical least-squares fit, and a per-chain
 # jitter of it so that the chains start apart and their agreement means something.
 
+#' @exportS3Method
 classical_start.korvane_ammi <- function(fit) {
   classical_ammi(fit$data, fit$n_terms, fit$model, fit$variance)
 }
 
+#' @exportS3Method
 jitter_start.korvane_ammi <- function(fit, start) {
   jitter_ammi_start(start, model_info(fit$model)$genotype_effects)
 }

@@ -1,8 +1,10 @@
 # Starting values of stability fits: a classical regression fit, and a per-chain jitter of
 # it.
 
+#' @exportS3Method
 classical_start.korvane_stability <- function(fit) classical_stability(fit$data, fit$model)
 
+#' @exportS3Method
 jitter_start.korvane_stability <- function(fit, start) {
   jitter_stability_start(start, model_info(fit$model)$slopes)
 }

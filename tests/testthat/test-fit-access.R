@@ -45,3 +45,12 @@ test_that("stability accessors add the deviation only where the trial has data",
   }
   expect_error(korvane:::term_draws(fake_fit("stability")), "fit_ammi")
 })
+
+test_that("the accessors dispatch on the fit's class also when called from outside", {
+  for (fit in list(fake_fit("ammi"), fake_fit("stability"))) {
+    outside <- list2env(list(fit = fit), parent = globalenv())
+    expect_identical(evalq(korvane:::cell_mean_draws(fit), outside),
+                     korvane:::cell_mean_draws(fit))
+    expect_identical(evalq(korvane:::model_title(fit), outside), korvane:::model_title(fit))
+  }
+})
