@@ -5,32 +5,11 @@
 
 # Stack the per-chain copies of one stored quantity along the draw dimension.
 stack_draws <- function(fit, name) {
-  parts <- lapply(fit$draws, `[[`, name)
-  first <- parts[[1L]]
-  if (is.null(dim(first))) {
-    return(unlist(parts, use.names = FALSE))
-  }
-  extent <- dim(first)[-1L]
-  rows <- vapply(parts, function(p) dim(p)[1L], integer(1))
-  flat <- do.call(rbind, lapply(parts, function(p) {
-    matrix(p, nrow = dim(p)[1L], ncol = prod(dim(p)[-1L]))
-  }))
-  out <- array(flat, dim = c(sum(rows), extent))
-  dimnames(out) <- c(list(NULL), dimnames(first)[-1L])
-  out
-}
-
-label_dims <- function(x, ...) {
-  dimnames(x) <- c(list(NULL), list(...))
-  x
+  stack_along_draws(lapply(fit$draws, `[[`, name))
 }
 
 fit_labels <- function(fit) {
   list(genotypes = fit$data$genotypes, environments = fit$data$environments)
-}
-
-term_labels <- function(n_terms) {
-  if (n_terms > 0L) paste0("PC", seq_len(n_terms)) else character(0)
 }
 
 #' Posterior draws of every cell mean
@@ -40,41 +19,58 @@ term_labels <- function(n_terms) {
 #'   environment.
 #' @keywords internal
 #' @noRd
-cell_mean_draws <- function(fit) {
-  lab <- fit_labels(fit)
-  n_i <- length(lab$genotypes)
-  n_j <- length(lab$environments)
+cell_mean_draws <- function(fit) UseMethod("cell_mean_draws")
+
+#' @exportS3Method
+cell_mean_draws.korvane_ammi <- function(fit) {
   mu <- stack_draws(fit, "mu")
   n_s <- length(mu)
-  out <- array(0, dim = c(n_s, n_i, n_j))
-  if (inherits(fit, "korvane_ammi")) {
-    tau <- matrix(stack_draws(fit, "tau"), n_s, n_i)
-    delta <- matrix(stack_draws(fit, "delta"), n_s, n_j)
-    n_q <- fit$n_terms
-    if (n_q > 0L) {
-      lambda <- matrix(stack_draws(fit, "lambda"), n_s, n_q)
-      alpha <- array(stack_draws(fit, "alpha"), c(n_s, n_i, n_q))
-      gamma <- array(stack_draws(fit, "gamma"), c(n_s, n_j, n_q))
-    }
-    for (j in seq_len(n_j)) {
-      cell <- mu + tau + delta[, j]
-      for (q in seq_len(n_q)) {
-        cell <- cell + matrix(alpha[, , q], n_s, n_i) * (lambda[, q] * gamma[, j, q])
-      }
-      out[, , j] <- cell
-    }
-  } else {
-    g <- matrix(stack_draws(fit, "g"), n_s, n_i)
-    h <- matrix(stack_draws(fit, "h"), n_s, n_j)
-    slope <- 1 + matrix(stack_draws(fit, "b"), n_s, n_i)
-    d <- array(stack_draws(fit, "d"), c(n_s, n_i, n_j))
-    observed <- fit$data$cell_n > 0
-    for (j in seq_len(n_j)) {
-      dev <- matrix(d[, , j], n_s, n_i)
-      dev[, !observed[, j]] <- 0
-      out[, , j] <- mu + g + slope * h[, j] + dev
-    }
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  n_q <- fit$n_terms
+  tau <- matrix(stack_draws(fit, "tau"), n_s, n_i)
+  delta <- matrix(stack_draws(fit, "delta"), n_s, n_j)
+  if (n_q > 0L) {
+    lambda <- matrix(stack_draws(fit, "lambda"), n_s, n_q)
+    alpha <- array(stack_draws(fit, "alpha"), c(n_s, n_i, n_q))
+    gamma <- array(stack_draws(fit, "gamma"), c(n_s, n_j, n_q))
   }
+  cells <- lapply(seq_len(n_j), function(j) {
+    cell <- mu + tau + delta[, j]
+    for (q in seq_len(n_q)) {
+      cell <- cell + matrix(alpha[, , q], n_s, n_i) * (lambda[, q] * gamma[, j, q])
+    }
+    cell
+  })
+  cell_array(fit, cells, n_s)
+}
+
+# The deviation d_ij is part of an observed cell's mean; a cell without plots lies on its
+# genotype's regression line.
+#' @exportS3Method
+cell_mean_draws.korvane_stability <- function(fit) {
+  mu <- stack_draws(fit, "mu")
+  n_s <- length(mu)
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  g <- matrix(stack_draws(fit, "g"), n_s, n_i)
+  h <- matrix(stack_draws(fit, "h"), n_s, n_j)
+  slope <- 1 + matrix(stack_draws(fit, "b"), n_s, n_i)
+  d <- array(stack_draws(fit, "d"), c(n_s, n_i, n_j))
+  observed <- fit$data$cell_n > 0
+  cells <- lapply(seq_len(n_j), function(j) {
+    dev <- matrix(d[, , j], n_s, n_i)
+    dev[, !observed[, j]] <- 0
+    mu + g + slope * h[, j] + dev
+  })
+  cell_array(fit, cells, n_s)
+}
+
+# One [S, I] matrix per environment into the labelled [S, I, J] array.
+cell_array <- function(fit, cells, n_s) {
+  lab <- fit_labels(fit)
+  out <- array(unlist(cells, use.names = FALSE),
+               c(n_s, length(lab$genotypes), length(lab$environments)))
   dimnames(out) <- list(NULL, lab$genotypes, lab$environments)
   out
 }
@@ -95,9 +91,7 @@ environment_mean_draws <- function(fit) {
 
 #' @noRd
 term_draws <- function(fit) {
-  if (!inherits(fit, "korvane_ammi")) {
-    cli::cli_abort("{.arg fit} must be an AMMI or GGE fit from {.fn fit_ammi}.")
-  }
+  check_fit(fit, "ammi")
   lab <- fit_labels(fit)
   n_q <- fit$n_terms
   pcs <- term_labels(n_q)
@@ -116,21 +110,19 @@ main_effect_draws <- function(fit) {
   lab <- fit_labels(fit)
   mu <- stack_draws(fit, "mu")
   n_s <- length(mu)
-  keys <- if (inherits(fit, "korvane_ammi")) c("tau", "delta") else c("g", "h")
+  effects <- family_info(fit_family(fit))
   list(
     mu = mu,
-    genotype = label_dims(matrix(stack_draws(fit, keys[1L]), n_s, length(lab$genotypes)),
-                          lab$genotypes),
-    environment = label_dims(matrix(stack_draws(fit, keys[2L]), n_s, length(lab$environments)),
-                             lab$environments)
+    genotype = label_dims(matrix(stack_draws(fit, effects$genotype), n_s,
+                                 length(lab$genotypes)), lab$genotypes),
+    environment = label_dims(matrix(stack_draws(fit, effects$environment), n_s,
+                                    length(lab$environments)), lab$environments)
   )
 }
 
 #' @noRd
 stability_draws <- function(fit) {
-  if (!inherits(fit, "korvane_stability")) {
-    cli::cli_abort("{.arg fit} must be a stability fit from {.fn fit_stability}.")
-  }
+  check_fit(fit, "stability")
   genotypes <- fit$data$genotypes
   n_i <- length(genotypes)
   sigma2 <- stack_draws(fit, "sigma2")
@@ -144,12 +136,9 @@ stability_draws <- function(fit) {
   )
 }
 
+# The error variance draws: a vector, or a draws x environments matrix when every
+# environment has its own.
 #' @noRd
 sigma2_draws <- function(fit) {
-  sigma2 <- stack_draws(fit, "sigma2")
-  if (inherits(fit, "korvane_ammi") && identical(fit$variance, "environment")) {
-    return(label_dims(matrix(sigma2, ncol = length(fit$data$environments)),
-                      fit$data$environments))
-  }
-  as.vector(sigma2)
+  stack_draws(fit, "sigma2")
 }

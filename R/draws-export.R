@@ -24,18 +24,8 @@ chain_matrix <- function(draws, keys) {
   do.call(cbind, cols)
 }
 
-export_keys <- function(fit) {
-  if (inherits(fit, "korvane_ammi")) {
-    keys <- c("mu", "sigma2", "tau", "delta", "lambda", "alpha", "gamma", "deviance")
-    if (identical(fit$model, "gge")) keys <- setdiff(keys, "tau")
-    if (fit$n_terms == 0L) keys <- setdiff(keys, c("lambda", "alpha", "gamma"))
-    keys
-  } else {
-    keys <- c("mu", "sigma2", "g", "h", "b", "sd2", "d", "deviance")
-    if (identical(fit$model, "shukla")) keys <- setdiff(keys, "b")
-    keys
-  }
-}
+# The stored quantities a fit exports, in the order of variable_table.
+export_keys <- function(fit) fit_variables(fit)$variable
 
 draws_cube <- function(fit, keys = export_keys(fit)) {
   mats <- lapply(fit$draws, chain_matrix, keys = keys)

@@ -36,7 +36,7 @@
 #'   and a genotype may have only one plot per replicate and environment.
 #' @param n_terms Number of multiplicative terms Q. At most `min(I - 1, J - 1)` for AMMI
 #'   and `min(I - 1, J)` for GGE, with I genotypes and J environments.
-#' @param model `"ammi"` or `"gge"`.
+#' @param model `"ammi"` (the default) or `"gge"`.
 #' @param variance `"common"` for one error variance, `"environment"` for one per
 #'   environment.
 #' @param priors Prior settings from [ammi_priors()] (or a named list of them).
@@ -77,45 +77,16 @@
 #' fit
 #' @export
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
-                     model = c("ammi", "gge"), variance = c("common", "environment"),
+                     model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
                      n_rep = NULL) {
-  call <- match.call()
-  model <- check_choice(model, ammi_models, "model")
-  variance <- check_choice(variance, c("common", "environment"), "variance")
-  run <- check_run_args(chains, iter, warmup, thin, seed, pointwise, progress)
-  as_korvane_priors(priors, "ammi")
-  trial <- prepare_trial(data, response, genotype, environment, replicate)
-  check_trial_size(trial, variance)
-  trial$n_rep <- resolve_n_rep(trial, n_rep, data)
-  n_terms <- check_n_terms(n_terms, trial, model)
-  priors <- resolve_ammi_priors(priors, trial, variance)
-
-  gge <- identical(model, "gge")
-  start <- classical_ammi(trial, n_terms, model, variance)
-  streams <- chain_streams(run$seed, run$chains + 1L)
-  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
-    jitter_ammi_start(start, gge)
-  }))
-  job <- ammi_job(trial, n_terms, model, variance, priors, start$alpha, run$pointwise)
-  out <- sample_chains(job, lapply(inits, ammi_routine_start), streams, run)
-  fit <- new_korvane_ammi(out$draws, trial, model, variance, n_terms, priors, inits,
-                          run$chains, run$iter, run$warmup, run$thin, run$seed,
-                          out$pointwise, out$interrupted, call)
-  validate_korvane_ammi(fit)
-}
-
-# Run the chains with the settings of a fit and report an interrupted run.
-sample_chains <- function(job, starts, streams, run, ...) {
-  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
-  chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
-  out <- run_chains(job, starts, streams[seq_along(starts)], run$iter, run$warmup,
-                    run$thin, run$progress, chunk_size, ...)
-  if (out$interrupted) {
-    cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
-                    "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\
-                           made so far."))
-  }
-  out
+  fit_model("ammi", match.call(),
+            trial = list(data = data, response = response, genotype = genotype,
+                         environment = environment, replicate = replicate),
+            settings = list(model = model, variance = variance, n_terms = n_terms,
+                            n_rep = n_rep),
+            priors = priors,
+            run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
+                       seed = seed, pointwise = pointwise, progress = progress))
 }

@@ -25,7 +25,7 @@
 #' @inheritParams fit_ammi
 #' @param replicate Optional name of the column holding the replicate (block) of each plot;
 #'   a genotype may have only one plot per replicate and environment.
-#' @param model `"eberhart_russell"`, `"finlay_wilkinson"` or `"shukla"`.
+#' @param model `"eberhart_russell"` (the default), `"finlay_wilkinson"` or `"shukla"`.
 #' @param priors Prior settings from [stability_priors()] (or a named list of them).
 #' @return A fit of class `c("korvane_stability", "korvane_fit")`.
 #' @references
@@ -49,28 +49,14 @@
 #' summary(fit)
 #' @export
 fit_stability <- function(data, response, genotype, environment, replicate = NULL,
-                          model = c("eberhart_russell", "finlay_wilkinson", "shukla"),
-                          priors = stability_priors(), chains = 4, iter = 2000,
-                          warmup = 1000, thin = 1, seed = NULL, pointwise = TRUE,
-                          progress = interactive()) {
-  call <- match.call()
-  model <- check_choice(model, stability_models, "model")
-  run <- check_run_args(chains, iter, warmup, thin, seed, pointwise, progress)
-  as_korvane_priors(priors, "stability")
-  trial <- prepare_trial(data, response, genotype, environment, replicate)
-  check_trial_size(trial)
-  priors <- resolve_stability_priors(priors, trial)
-
-  start <- classical_stability(trial, model)
-  streams <- chain_streams(run$seed, run$chains + 1L)
-  inits <- with_stream(streams[[run$chains + 1L]], lapply(seq_len(run$chains), function(k) {
-    jitter_stability_start(start, model)
-  }))
-  job <- stability_job(trial, model, priors, run$pointwise)
-  starts <- lapply(inits, function(s) stability_routine_start(job, s))
-  out <- sample_chains(job, starts, streams, run)
-  fit <- new_korvane_stability(out$draws, trial, model, priors, inits, run$chains, run$iter,
-                               run$warmup, run$thin, run$seed, out$pointwise,
-                               out$interrupted, call)
-  validate_korvane_stability(fit)
+                          model = "eberhart_russell", priors = stability_priors(),
+                          chains = 4, iter = 2000, warmup = 1000, thin = 1, seed = NULL,
+                          pointwise = TRUE, progress = interactive()) {
+  fit_model("stability", match.call(),
+            trial = list(data = data, response = response, genotype = genotype,
+                         environment = environment, replicate = replicate),
+            settings = list(model = model),
+            priors = priors,
+            run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
+                       seed = seed, pointwise = pointwise, progress = progress))
 }

@@ -14,9 +14,9 @@ ammi1_data <- function(genotype_means, environment_means, terms, prob) {
 }
 
 ammi1_plot <- function(fit, prob, labels) {
-  need_fit(fit, "korvane_ammi", "x")
-  need_terms(fit, 1)
-  env_labels <- need_labels_subset(labels, fit$data$environments)
+  check_fit(fit, "ammi", "x")
+  check_terms(fit, 1)
+  env_labels <- check_labels(labels, fit$data$environments)
   d <- ammi1_data(genotype_mean_draws(fit), environment_mean_draws(fit), term_draws(fit), prob)
   d$kind <- factor(d$kind, c("genotype", "environment"))
   d$show <- d$kind == "genotype" | d$label %in% env_labels
@@ -49,7 +49,7 @@ ammi1_plot <- function(fit, prob, labels) {
 trace_data <- function(fit) {
   main <- main_effect_draws(fit)
   cols <- list(mu = as.numeric(main$mu))
-  q <- if (is.null(fit$n_terms)) 0L else fit$n_terms
+  q <- fit$n_terms %||% 0L
   if (q > 0) {
     lam <- term_draws(fit)$lambda
     for (k in seq_len(q)) cols[[sprintf("lambda[%d]", k)]] <- lam[, k]
@@ -61,7 +61,7 @@ trace_data <- function(fit) {
     cols[["mean sigma2_j"]] <- rowMeans(s2)
   }
   n_draws <- length(cols$mu)
-  chains <- if (is.null(fit$chains)) 1L else fit$chains
+  chains <- fit$chains %||% 1L
   if (n_draws %% chains != 0) {
     cli::cli_abort("The fit holds {n_draws} draws, which cannot be split into {chains} chains.")
   }
@@ -75,7 +75,7 @@ trace_data <- function(fit) {
 }
 
 ammi_trace_plot <- function(fit) {
-  need_fit(fit, "korvane_ammi", "x")
+  check_fit(fit, "ammi", "x")
   d <- trace_data(fit)
   ggplot2::ggplot(d, ggplot2::aes(.data$draw, .data$value, colour = .data$chain)) +
     ggplot2::geom_line(linewidth = 0.3, alpha = 0.8) +
@@ -86,8 +86,8 @@ ammi_trace_plot <- function(fit) {
 }
 
 ammi_lambda_plot <- function(fit, prob) {
-  need_fit(fit, "korvane_ammi", "x")
-  need_terms(fit, 1)
+  check_fit(fit, "ammi", "x")
+  check_terms(fit, 1)
   lam <- term_draws(fit)$lambda
   terms <- colnames(lam)
   if (is.null(terms)) terms <- sprintf("PC%d", seq_len(ncol(lam)))

@@ -38,8 +38,8 @@
 #' @export
 plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda"), prob = 0.9,
                               labels = NULL, ellipses = "both", ...) {
-  type <- pick_type(type, c("biplot", "ammi1", "trace", "lambda"))
-  need_prob(prob, "prob")
+  type <- check_choice(type, c("biplot", "ammi1", "trace", "lambda"), "type")
+  check_prob(prob, "prob")
   switch(type,
          biplot = ammi_biplot(x, prob, labels, ellipses),
          ammi1 = ammi1_plot(x, prob, labels),
@@ -55,15 +55,6 @@ scaled_scores <- function(terms, which = c("alpha", "gamma"), k) {
   if (is.null(dim(scores))) scores <- matrix(scores, ncol = dim(terms[[which]])[2])
   colnames(scores) <- dimnames(terms[[which]])[[2]]
   scores * sqrt(terms$lambda[, k])
-}
-
-need_terms <- function(fit, at_least) {
-  q <- if (is.null(fit$n_terms)) 0L else fit$n_terms
-  if (q < at_least) {
-    cli::cli_abort(c("This plot needs a fit with at least {at_least} multiplicative term{?s}; the fit has {q}.",
-                     i = "Refit with {.code n_terms = {at_least}} or more{if (at_least == 2) ', or use type = \"ammi1\"'}."),
-                   call = parent.frame())
-  }
 }
 
 biplot_data <- function(terms, prob) {
@@ -88,10 +79,10 @@ biplot_data <- function(terms, prob) {
 }
 
 ammi_biplot <- function(fit, prob, labels, ellipses = "both") {
-  need_fit(fit, "korvane_ammi", "x")
-  need_terms(fit, 2)
-  ellipses <- pick_type(ellipses, c("both", "genotypes", "environments", "none"), "ellipses")
-  env_labels <- need_labels_subset(labels, fit$data$environments)
+  check_fit(fit, "ammi", "x")
+  check_terms(fit, 2)
+  ellipses <- check_choice(ellipses, c("both", "genotypes", "environments", "none"), "ellipses")
+  env_labels <- check_labels(labels, fit$data$environments)
   d <- biplot_data(term_draws(fit), prob)
   pts <- d$points
   pts$kind <- factor(pts$kind, c("genotype", "environment"))
@@ -135,7 +126,7 @@ ammi_biplot <- function(fit, prob, labels, ellipses = "both") {
       override.aes = list(shape = c(17, 16), linetype = 0, size = 2.5))) +
     ggplot2::coord_equal() +
     ggplot2::labs(x = axis(1), y = axis(2),
-                  title = sprintf("%s biplot of %s", toupper(fit$model), fit$data$response),
+                  title = sprintf("%s biplot of %s", model_info(fit$model)$label, fit$data$response),
                   subtitle = sprintf("Posterior means with %g%% credible ellipses", 100 * prob)) +
     korvane_theme()
 }

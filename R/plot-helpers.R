@@ -33,19 +33,6 @@ credible_ellipse <- function(xy, prob, n_points = 72) {
   data.frame(x = centre[1] + pts[, 1], y = centre[2] + pts[, 2])
 }
 
-need_labels_subset <- function(labels, available, arg = "labels") {
-  if (is.null(labels)) return(available)
-  if (!is.character(labels) || anyNA(labels)) {
-    cli::cli_abort("{.arg {arg}} must be {.code NULL} (label all) or a character vector of environment names.")
-  }
-  unknown <- setdiff(labels, available)
-  if (length(unknown)) {
-    cli::cli_abort(c("{.arg {arg}} names environment{?s} not in the fit: {.val {unknown}}.",
-                     i = "Use names from {.code fit$data$environments}."))
-  }
-  labels
-}
-
 korvane_theme <- function(base_size = 11) {
   ggplot2::theme_bw(base_size = base_size) +
     ggplot2::theme(panel.grid.minor = ggplot2::element_blank(),

@@ -25,8 +25,8 @@
 #' plot(fit, type = "deviation")
 #' @export
 plot.korvane_stability <- function(x, type = c("stability", "deviation"), prob = 0.9, ...) {
-  type <- pick_type(type, c("stability", "deviation"))
-  need_prob(prob, "prob")
+  type <- check_choice(type, c("stability", "deviation"), "type")
+  check_prob(prob, "prob")
   switch(type, stability = stability_plot(x, prob), deviation = deviation_plot(x, prob))
 }
 
@@ -38,7 +38,7 @@ stability_data <- function(genotype_means, slopes, prob) {
 }
 
 stability_plot <- function(fit, prob) {
-  need_fit(fit, "korvane_stability", "x")
+  check_fit(fit, "stability", "x")
   d <- stability_data(genotype_mean_draws(fit), stability_draws(fit)$slope, prob)
   ggplot2::ggplot(d, ggplot2::aes(.data$x, .data$y)) +
     ggplot2::geom_vline(xintercept = 1, linetype = "dashed", colour = "grey40") +
@@ -55,16 +55,16 @@ stability_plot <- function(fit, prob) {
     ggplot2::labs(x = "Slope on the environment effect (1 = average stability)",
                   y = sprintf("Genotype mean %s", fit$data$response),
                   title = sprintf("Stability of %s (%s)", fit$data$response,
-                                  stability_model_name(fit$model)),
+                                  model_info(fit$model)$label),
                   subtitle = sprintf("Posterior means with %g%% credible intervals", 100 * prob)) +
     korvane_theme()
 }
 
 deviation_plot <- function(fit, prob) {
-  need_fit(fit, "korvane_stability", "x")
+  check_fit(fit, "stability", "x")
   s <- column_summary(stability_draws(fit)$sd2, prob)
   s$label <- factor(s$label, levels = s$label[order(s$mean)])
-  shared <- identical(fit$model, "finlay_wilkinson")
+  shared <- identical(model_info(fit$model)$deviation, "shared")
   ggplot2::ggplot(s, ggplot2::aes(x = .data$mean, y = .data$label)) +
     ggplot2::geom_pointrange(ggplot2::aes(xmin = .data$lower, xmax = .data$upper),
                              colour = genotype_colour) +

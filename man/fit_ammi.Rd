@@ -11,7 +11,7 @@ fit_ammi(
   environment,
   replicate = NULL,
   n_terms = 2,
-  model = c("ammi", "gge"),
+  model = "ammi",
   variance = c("common", "environment"),
   priors = ammi_priors(),
   chains = 4,
@@ -37,7 +37,7 @@ and a genotype may have only one plot per replicate and environment.}
 \item{n_terms}{Number of multiplicative terms Q. At most `min(I - 1, J - 1)` for AMMI
 and `min(I - 1, J)` for GGE, with I genotypes and J environments.}
 
-\item{model}{`"ammi"` or `"gge"`.}
+\item{model}{`"ammi"` (the default) or `"gge"`.}
 
 \item{variance}{`"common"` for one error variance, `"environment"` for one per
 environment.}

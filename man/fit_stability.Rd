@@ -10,7 +10,7 @@ fit_stability(
   genotype,
   environment,
   replicate = NULL,
-  model = c("eberhart_russell", "finlay_wilkinson", "shukla"),
+  model = "eberhart_russell",
   priors = stability_priors(),
   chains = 4,
   iter = 2000,
@@ -30,7 +30,7 @@ response, the genotype and the environment of each plot.}
 \item{replicate}{Optional name of the column holding the replicate (block) of each plot;
 a genotype may have only one plot per replicate and environment.}
 
-\item{model}{`"eberhart_russell"`, `"finlay_wilkinson"` or `"shukla"`.}
+\item{model}{`"eberhart_russell"` (the default), `"finlay_wilkinson"` or `"shukla"`.}
 
 \item{priors}{Prior settings from [stability_priors()] (or a named list of them).}
 

@@ -36,10 +36,7 @@ fake_fit <- function(kind = c("ammi", "stability"), chains = 2, n_kept = 3, n_te
   n_j <- length(el)
   pcs <- paste0("PC", seq_len(n_terms))
   rand <- function(...) array(rnorm(prod(c(...))), c(...))
-  named <- function(x, ...) {
-    dimnames(x) <- c(list(NULL), list(...))
-    x
-  }
+  named <- korvane:::label_dims
   draws <- lapply(seq_len(chains), function(ch) {
     common <- list(mu = rnorm(n_kept, 10), deviance = rnorm(n_kept, 50))
     if (kind == "ammi") {
@@ -58,13 +55,13 @@ fake_fit <- function(kind = c("ammi", "stability"), chains = 2, n_kept = 3, n_te
         d = named(rand(n_kept, n_i, n_j), gl, el)))
     }
   })
-  if (kind == "ammi") {
-    korvane:::new_korvane_ammi(draws, data, model %||% "ammi", variance, n_terms, list(),
-                               list(), chains, 10, 5, 1, 1, NULL, FALSE, quote(fake()))
+  settings <- if (kind == "ammi") {
+    list(model = if (is.null(model)) "ammi" else model, variance = variance, n_terms = n_terms)
   } else {
-    korvane:::new_korvane_stability(draws, data, model %||% "eberhart_russell", list(), list(),
-                                    chains, 10, 5, 1, 1, NULL, FALSE, quote(fake()))
+    list(model = if (is.null(model)) "eberhart_russell" else model)
   }
+  korvane:::new_korvane_fit(c(settings, list(
+    data = data, draws = draws, pointwise = NULL, priors = list(), inits = list(),
+    chains = chains, iter = 10, warmup = 5, thin = 1, seed = 1, interrupted = FALSE,
+    call = quote(fake()))))
 }
-
-`%||%` <- function(x, y) if (is.null(x)) y else x

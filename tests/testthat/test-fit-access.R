@@ -1,7 +1,7 @@
 test_that("AMMI accessors stack chains and rebuild the cell means with labels", {
   for (variance in c("common", "environment")) {
     fit <- fake_fit("ammi", variance = variance)
-    expect_silent(korvane:::validate_korvane_ammi(fit))
+    expect_silent(korvane:::validate_korvane_fit(fit))
     cm <- korvane:::cell_mean_draws(fit)
     expect_identical(dimnames(cm), list(NULL, fit$data$genotypes, fit$data$environments))
     # draw 5 is chain 2's second draw
@@ -29,7 +29,7 @@ test_that("AMMI accessors stack chains and rebuild the cell means with labels", 
 test_that("stability accessors add the deviation only where the trial has data", {
   for (model in c("eberhart_russell", "finlay_wilkinson")) {
     fit <- fake_fit("stability", model = model)
-    expect_silent(korvane:::validate_korvane_stability(fit))
+    expect_silent(korvane:::validate_korvane_fit(fit))
     cm <- korvane:::cell_mean_draws(fit)
     empty <- which(fit$data$cell_n == 0, arr.ind = TRUE)[1, ]
     full <- c(1, 1)
@@ -44,4 +44,13 @@ test_that("stability accessors add the deviation only where the trial has data",
     expect_equal(korvane:::main_effect_draws(fit)$genotype[1:3, ], ch$g, ignore_attr = TRUE)
   }
   expect_error(korvane:::term_draws(fake_fit("stability")), "fit_ammi")
+})
+
+test_that("the accessors dispatch on the fit's class also when called from outside", {
+  for (fit in list(fake_fit("ammi"), fake_fit("stability"))) {
+    outside <- list2env(list(fit = fit), parent = globalenv())
+    expect_identical(evalq(korvane:::cell_mean_draws(fit), outside),
+                     korvane:::cell_mean_draws(fit))
+    expect_identical(evalq(korvane:::model_title(fit), outside), korvane:::model_title(fit))
+  }
 })

@@ -2,19 +2,18 @@
 # with one direct call of the routine from the same generator state.
 chain_setup <- function(kind) {
   d <- sim_fit_trial(drop_plots = 3, drop_cells = 2)
-  trial <- korvane:::prepare_trial(d, "yield", "gen", "env")
-  trial$n_rep <- 2L
-  if (kind == "ammi") {
-    priors <- korvane:::resolve_ammi_priors(korvane::ammi_priors(), trial, "environment")
-    start <- korvane:::classical_ammi(trial, 2L, "ammi", "environment")
-    job <- korvane:::ammi_job(trial, 2L, "ammi", "environment", priors, start$alpha, TRUE)
-    list(job = job, start = korvane:::ammi_routine_start(start))
+  fit <- korvane:::new_korvane_fit(if (kind == "ammi") {
+    list(model = "ammi", variance = "environment", n_terms = 2L)
   } else {
-    priors <- korvane:::resolve_stability_priors(korvane::stability_priors(), trial)
-    job <- korvane:::stability_job(trial, "finlay_wilkinson", priors, TRUE)
-    start <- korvane:::classical_stability(trial, "finlay_wilkinson")
-    list(job = job, start = korvane:::stability_routine_start(job, start))
-  }
+    list(model = "finlay_wilkinson")
+  })
+  fit$data <- korvane:::prepare_trial(d, "yield", "gen", "env")
+  fit$data$n_rep <- 2L
+  fit$priors <- korvane:::resolve_priors(list(), fit)
+  fit$start <- korvane:::classical_start(fit)
+  engine <- korvane:::fit_engine(fit)
+  job <- engine$setup(fit)
+  list(engine = engine, job = job, start = engine$start(fit$start, job))
 }
 
 test_that("a chunked run gives exactly the draws of one call with the same stream", {
@@ -24,13 +23,12 @@ test_that("a chunked run gives exactly the draws of one call with the same strea
   for (kind in c("ammi", "stability")) {
     s <- chain_setup(kind)
     streams <- korvane:::chain_streams(11, 1L)
-    chunked <- korvane:::run_chains(s$job, list(s$start), streams, iter, warmup, thin,
-                                    progress = FALSE, chunk_size = 4L)
+    chunked <- korvane:::run_chains(s$engine, s$job, list(s$start), streams, iter, warmup,
+                                    thin, progress = FALSE, pointwise = TRUE, chunk_size = 4L)
     n_iter <- max(kept)
     keep <- as.integer(seq_len(n_iter) %in% kept)
-    raw <- korvane:::with_stream(streams[[1]],
-                                 korvane:::engine_call(s$job, s$start, n_iter, keep, TRUE))
-    single <- korvane:::engine_parse(s$job, raw)
+    raw <- korvane:::with_stream(streams[[1]], s$engine$call(s$job, s$start, n_iter, keep, TRUE))
+    single <- s$engine$parse(s$job, raw)
     expect_identical(chunked$draws[[1]], single, label = kind)
     acc <- chunked$pointwise
     expect_identical(acc$n, length(kept))
@@ -38,6 +36,30 @@ test_that("a chunked run gives exactly the draws of one call with the same strea
     expect_equal(acc$lmean, as.vector(raw$lmean), tolerance = 1e-12)
     expect_equal(acc$lm2, as.vector(raw$lm2), tolerance = 1e-10)
   }
+})
+
+test_that("a run continued from the states and streams it ended with is one longer run", {
+  s <- chain_setup("ammi")
+  streams <- korvane:::chain_streams(4, 2L)
+  run <- function(iter, starts, streams, first = 1L) {
+    korvane:::run_chains(s$engine, s$job, starts, streams, iter, warmup = 5L, thin = 2L,
+                         pointwise = TRUE, chunk_size = 3L, first = first)
+  }
+  whole <- run(25L, list(s$start, s$start), streams)
+  head <- run(12L, list(s$start, s$start), streams)
+  expect_identical(head$completed, 12L)
+  tail <- run(25L, head$states, head$streams, first = head$completed + 1L)
+  for (chain in 1:2) {
+    joined <- korvane:::bind_chunks(list(head$draws[[chain]], tail$draws[[chain]]))
+    expect_identical(joined, whole$draws[[chain]])
+  }
+  expect_identical(tail$streams, whole$streams)
+  merged <- korvane:::merge_pointwise(head$pointwise, tail$pointwise)
+  expect_equal(merged, whole$pointwise, tolerance = 1e-12)
+  # a continuation that starts in the warm-up keeps its chunks within it
+  plan <- korvane:::plan_chunks(30L, 10L, 4L, 6L, first = 5L)
+  expect_identical(plan$to[plan$warm], c(10L))
+  expect_identical(plan$from[1], 5L)
 })
 
 test_that("the accumulator merge equals one pass over all log-likelihoods", {
@@ -96,30 +118,31 @@ test_that("an interrupt keeps the finished chunks and warns", {
     korvane:::run_chunk_task(chain, ...)
   }
   streams <- korvane:::chain_streams(3, 2L)
-  out <- korvane:::run_chains(s$job, list(s$start, s$start), streams, iter = 20L,
-                              warmup = 4L, thin = 1L, progress = FALSE, chunk_size = 4L,
-                              task = task)
+  out <- korvane:::run_chains(s$engine, s$job, list(s$start, s$start), streams, iter = 20L,
+                              warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE,
+                              chunk_size = 4L, task = task)
   # chunks 1 (warm-up) and 2 finished for both chains; chunk 3 was cut in chain 1
   expect_true(out$interrupted)
   expect_identical(out$completed, 8L)
   expect_identical(lapply(out$draws, function(x) length(x$mu)), list(4L, 4L))
   expect_identical(out$pointwise$n, 8L)
-  full <- korvane:::run_chains(s$job, list(s$start, s$start), streams, iter = 20L,
-                               warmup = 4L, thin = 1L, progress = FALSE, chunk_size = 4L)
+  full <- korvane:::run_chains(s$engine, s$job, list(s$start, s$start), streams, iter = 20L,
+                               warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE,
+                               chunk_size = 4L)
   expect_identical(out$draws[[2]]$g, full$draws[[2]]$g[1:4, ])
 
   calls <- 0L
   old <- options(korvane.chunk_size = 4L)
   on.exit(options(old), add = TRUE)
-  run <- list(iter = 20L, warmup = 4L, thin = 1L, progress = FALSE)
-  expect_warning(part <- korvane:::sample_chains(s$job, list(s$start, s$start), streams, run,
-                                                 task = task),
+  run <- list(iter = 20L, warmup = 4L, thin = 1L, progress = FALSE, pointwise = TRUE)
+  expect_warning(part <- korvane:::sample_chains(s$engine, s$job, list(s$start, s$start),
+                                                 streams, run, task = task),
                  "interrupted after 8 of 20 iterations")
   expect_identical(part$draws, out$draws)
   # cut in the first chunk: no draws, but every quantity keeps its labelled shape
   calls <- 4L
-  none <- suppressWarnings(korvane:::sample_chains(s$job, list(s$start), streams, run,
-                                                   task = task))
+  none <- suppressWarnings(korvane:::sample_chains(s$engine, s$job, list(s$start), streams,
+                                                   run, task = task))
   expect_identical(dim(none$draws[[1]]$d), c(0L, 6L, 4L))
   expect_identical(colnames(none$draws[[1]]$g), paste0("G", 1:6))
   expect_identical(none$pointwise$n, 0L)

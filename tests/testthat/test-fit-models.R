@@ -68,7 +68,7 @@ test_that("classical starting values meet the sampler's constraints", {
   expect_equal(cells[seen], (trial$cell_sum / pmax(trial$cell_n, 1))[seen], tolerance = 1e-6)
   # jittered starts stay valid and differ between chains
   set.seed(1)
-  jittered <- korvane:::jitter_ammi_start(full, gge = FALSE)
+  jittered <- korvane:::jitter_ammi_start(full, effects = TRUE)
   expect_true(all(diff(jittered$lambda) < 0))
   expect_equal(crossprod(jittered$alpha), diag(3), tolerance = 1e-10, ignore_attr = TRUE)
   expect_false(identical(jittered$alpha, full$alpha))
@@ -91,7 +91,7 @@ test_that("the stability models sample what their names promise", {
                                            iter = 300, warmup = 100, seed = 3,
                                            progress = FALSE))
   for (fit in fits) {
-    expect_silent(korvane:::validate_korvane_stability(fit))
+    expect_silent(korvane:::validate_korvane_fit(fit))
     # the grand mean is on the data's scale (the prior is centred at the mean response)
     expect_equal(mean(korvane:::main_effect_draws(fit)$mu), mean(d$yield), tolerance = 0.02)
     expect_identical(colnames(korvane:::stability_draws(fit)$slope), paste0("G", 1:5))
@@ -105,4 +105,29 @@ test_that("the stability models sample what their names promise", {
   expect_true(all(sh$slope == 1))
   # forcing the slopes to one leaves the unequal slopes in the deviation variances
   expect_gt(mean(sh$sd2[, "G1"]), 10 * mean(er$sd2[, "G1"]))
+})
+
+test_that("a stability model added as a row of the model table alone is fitted and reported", {
+  ns <- asNamespace("korvane")
+  table <- ns$model_table
+  again <- table[table$model == "finlay_wilkinson", ]
+  again$model <- "fw_again"
+  again$label <- "Finlay-Wilkinson again"
+  unlockBinding("model_table", ns)
+  assign("model_table", rbind(table, again), envir = ns)
+  on.exit({
+    assign("model_table", table, envir = ns)
+    lockBinding("model_table", ns)
+  }, add = TRUE)
+  d <- sim_fit_trial(n_gen = 4, n_env = 5, drop_cells = 1)
+  fits <- lapply(c("finlay_wilkinson", "fw_again"), function(m) {
+    fit_stability(d, "yield", "gen", "env", model = m, chains = 2, iter = 30, warmup = 10,
+                  seed = 6, progress = FALSE)
+  })
+  expect_identical(fits[[2]]$draws, fits[[1]]$draws)
+  expect_identical(fits[[2]]$inits, fits[[1]]$inits)
+  expect_output(suppressWarnings(print(fits[[2]])), "Bayesian Finlay-Wilkinson again stability model")
+  expect_identical(posterior::variables(posterior::as_draws_array(fits[[2]])),
+                   posterior::variables(posterior::as_draws_array(fits[[1]])))
+  expect_false("prob_stability" %in% names(prob_superior(fits[[2]])$overall))
 })

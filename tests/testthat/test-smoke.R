@@ -9,7 +9,8 @@ test_that("both routines run a small trial and return their documented lists", {
   stab_priors <- list(mu_var = 10, g_var = 10, h_var = 10, b_var = 1, nu = 1, s2 = 1,
                       nu_d = 1, s2_d = 1)
   stab_inits <- list(mu = 0, sigma2 = 1, g = c(0, 0), h = c(0, 0, 0), b = c(0, 0), sd2 = c(1, 1))
-  res <- korvane:::kor_stab(cs, css, cn, 3L, stab_priors, stab_inits, 3L, c(1L, 1L, 1L),
+  kind <- korvane:::model_info("eberhart_russell")$kind
+  res <- korvane:::kor_stab(cs, css, cn, kind, stab_priors, stab_inits, 3L, c(1L, 1L, 1L),
                             numeric(0), integer(0), FALSE)
   expect_named(res, c("mu", "sigma2", "g", "h", "b", "sd2", "d", "deviance", "lse", "lmean", "lm2"))
 })

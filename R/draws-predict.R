@@ -42,41 +42,11 @@ fitted.korvane_fit <- function(object, ...) {
 #' @rdname korvane_predict
 #' @export
 predict.korvane_fit <- function(object, newdata = NULL, probs = c(0.05, 0.95), ...) {
-  gen_col <- object$data$genotype
-  env_col <- object$data$environment
-  genotypes <- object$data$genotypes
-  environments <- object$data$environments
-  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) || any(probs < 0 | probs > 1)) {
-    cli::cli_abort("{.arg probs} must be probabilities between 0 and 1.")
-  }
-  if (is.null(newdata)) {
-    newdata <- expand.grid(genotypes, environments, stringsAsFactors = FALSE)
-    names(newdata) <- c(gen_col, env_col)
-  }
-  if (!is.data.frame(newdata)) {
-    cli::cli_abort("{.arg newdata} must be a data frame or {.code NULL}.")
-  }
-  for (column in c(gen_col, env_col)) {
-    if (!column %in% names(newdata)) {
-      cli::cli_abort("{.arg newdata} needs the column {.val {column}} of the fitted data.")
-    }
-  }
-  g <- as.character(newdata[[gen_col]])
-  e <- as.character(newdata[[env_col]])
-  unknown_g <- setdiff(g, genotypes)
-  unknown_e <- setdiff(e, environments)
-  if (length(unknown_g) || length(unknown_e)) {
-    cli::cli_abort(c("{.arg newdata} names genotypes or environments that are not in the fit.",
-                     "x" = "Unknown: {.val {c(unknown_g, unknown_e)}}.",
-                     "i" = "Only the trial's genotypes and environments can be predicted."))
-  }
+  check_probs(probs, "probs")
+  pairs <- read_newdata(object$data, newdata)
   cm <- cell_mean_draws(object)
-  n_s <- dim(cm)[1L]
-  flat <- matrix(cm, nrow = n_s)
-  cells <- match(g, genotypes) + length(genotypes) * (match(e, environments) - 1L)
-  draws <- flat[, cells, drop = FALSE]
-  out <- data.frame(g, e, stringsAsFactors = FALSE)
-  names(out) <- c(gen_col, env_col)
+  draws <- matrix(cm, nrow = dim(cm)[1L])[, pairs$cell, drop = FALSE]
+  out <- pairs$labels
   out$mean <- colMeans(draws)
   out$sd <- apply(draws, 2L, stats::sd)
   quant <- apply(draws, 2L, stats::quantile, probs = probs, names = FALSE)

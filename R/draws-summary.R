@@ -2,20 +2,20 @@
 # posterior summary of the main parameters with the posterior package's convergence
 # diagnostics.
 
-model_title <- function(fit) {
-  if (inherits(fit, "korvane_ammi")) {
-    what <- if (fit$model == "gge") "GGE" else "AMMI"
-    terms <- sprintf("%d multiplicative term%s", fit$n_terms, if (fit$n_terms == 1L) "" else "s")
-    var <- if (fit$variance == "common") "common error variance" else
-      "one error variance per environment"
-    sprintf("Bayesian %s model, %s, %s", what, terms, var)
-  } else {
-    detail <- switch(fit$model,
-      eberhart_russell = "(slope and deviation variance per genotype)",
-      finlay_wilkinson = "(slope per genotype, shared deviation variance)",
-      shukla = "(stability variance per genotype)")
-    paste("Bayesian", stability_model_name(fit$model), "stability model", detail)
-  }
+model_title <- function(fit) UseMethod("model_title")
+
+#' @exportS3Method
+model_title.korvane_ammi <- function(fit) {
+  terms <- sprintf("%d multiplicative term%s", fit$n_terms, if (fit$n_terms == 1L) "" else "s")
+  var <- if (fit$variance == "common") "common error variance" else
+    "one error variance per environment"
+  sprintf("Bayesian %s model, %s, %s", model_info(fit$model)$label, terms, var)
+}
+
+#' @exportS3Method
+model_title.korvane_stability <- function(fit) {
+  info <- model_info(fit$model)
+  sprintf("Bayesian %s stability model (%s)", info$label, info$detail)
 }
 
 describe_fit <- function(fit) {
@@ -33,25 +33,32 @@ describe_fit <- function(fit) {
             if (isTRUE(fit$interrupted)) ", interrupted" else ""))
 }
 
-# Main parameters of a fit as a draws_array, with the stability slopes 1 + b.
+# Main parameters of a fit as a draws_array: those variable_table marks "core" (or also
+# "main"), followed by the quantities the family derives from them.
 main_draws <- function(fit, core_only = FALSE) {
-  if (inherits(fit, "korvane_ammi")) {
-    keys <- if (core_only) c("mu", "sigma2", "lambda") else
-      c("mu", "sigma2", "tau", "delta", "lambda")
-    if (fit$model == "gge") keys <- setdiff(keys, "tau")
-    if (fit$n_terms == 0L) keys <- setdiff(keys, "lambda")
-    return(posterior::as_draws_array(draws_cube(fit, keys)))
-  }
-  keys <- if (core_only) c("mu", "sigma2", "sd2") else c("mu", "sigma2", "g", "h", "sd2")
-  cube <- draws_cube(fit, keys)
-  if (!core_only && fit$model != "shukla") {
-    slopes <- draws_cube(fit, "b")
-    slopes[] <- 1 + slopes
-    dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)
-    cube <- posterior::bind_draws(posterior::as_draws_array(cube),
-                                  posterior::as_draws_array(slopes), along = "variable")
-  }
-  posterior::as_draws_array(cube)
+  vars <- fit_variables(fit)
+  keys <- vars$variable[vars$summary %in% c("core", if (!core_only) "main")]
+  cube <- posterior::as_draws_array(draws_cube(fit, keys))
+  if (core_only) return(cube)
+  derived <- derived_draws(fit)
+  if (is.null(derived)) return(cube)
+  posterior::as_draws_array(posterior::bind_draws(cube, derived, along = "variable"))
+}
+
+# Quantities a summary reports in place of stored ones (as a draws_array), or NULL.
+derived_draws <- function(fit) UseMethod("derived_draws")
+
+#' @exportS3Method
+derived_draws.korvane_fit <- function(fit) NULL
+
+# The slopes 1 + b of the genotypes that have their own.
+#' @exportS3Method
+derived_draws.korvane_stability <- function(fit) {
+  if (!fit_properties(fit)[["slopes"]]) return(NULL)
+  slopes <- draws_cube(fit, "b")
+  slopes[] <- 1 + slopes
+  dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)
+  posterior::as_draws_array(slopes)
 }
 
 diagnose <- function(table, chains) {
@@ -132,9 +139,4 @@ print.korvane_fit <- function(x, ...) {
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
   invisible(x)
-}
-
-stability_model_name <- function(model) {
-  switch(model, eberhart_russell = "Eberhart-Russell", finlay_wilkinson = "Finlay-Wilkinson",
-         shukla = "Shukla", model)
 }

@@ -1,6 +1,5 @@
-# Information criteria from the sampler's own fit statistics: WAIC from the per-plot
-# log-likelihood accumulators (merged exactly over chunks and chains), DIC from the
-# deviance of every kept draw.
+# WAIC from the sampler's own per-plot log-likelihood accumulators, merged exactly over
+# chunks and chains.
 
 #' @importFrom loo waic
 #' @export
@@ -52,47 +51,4 @@ waic.korvane_fit <- function(x, ...) {
   out[c("elpd_waic", "p_waic", "waic")] <- as.list(total)
   out[c("se_elpd_waic", "se_p_waic", "se_waic")] <- as.list(se)
   structure(out, dims = c(n_s, n_obs), class = c("waic", "loo"))
-}
-
-#' Deviance information criterion of a korvane fit
-#'
-#' DIC = mean deviance + p_D, with p_D = mean deviance - deviance at the posterior mean
-#' (of the cell means and the error variances); `p_v`, half the variance of the deviance,
-#' is reported as an alternative effective number of parameters.
-#'
-#' @param fit A fit from [fit_ammi()] or [fit_stability()].
-#' @return A named numeric vector: `dic`, `p_d`, `mean_deviance`, `deviance_at_mean`,
-#'   `p_v`.
-#' @examples
-#' set.seed(2)
-#' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
-#' trial$yield <- 6 + rnorm(4)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(16, 0, 0.3)
-#' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
-#'                      warmup = 50, seed = 1)
-#' dic(fit)
-#' @export
-dic <- function(fit) {
-  if (!inherits(fit, "korvane_fit")) {
-    cli::cli_abort("{.arg fit} must be a fit from {.fn fit_ammi} or {.fn fit_stability}.")
-  }
-  deviance <- stack_draws(fit, "deviance")
-  if (length(deviance) < 2L) {
-    cli::cli_abort("DIC needs at least two kept draws; {.arg fit} has {length(deviance)}.")
-  }
-  sigma2 <- sigma2_draws(fit)
-  v <- if (is.matrix(sigma2)) colMeans(sigma2) else mean(sigma2)
-  at_mean <- cell_deviance(fit$data, fitted.korvane_fit(fit), v)
-  mean_dev <- mean(deviance)
-  c(dic = 2 * mean_dev - at_mean, p_d = mean_dev - at_mean, mean_deviance = mean_dev,
-    deviance_at_mean = at_mean, p_v = stats::var(deviance) / 2)
-}
-
-# -2 log-likelihood of the plots from the cell summaries, given the cell means and the
-# error variance (one, or one per environment).
-cell_deviance <- function(data, means, sigma2) {
-  n <- data$cell_n
-  v <- matrix(sigma2, nrow(n), ncol(n), byrow = TRUE)
-  seen <- n > 0
-  sum(((data$cell_ss - 2 * means * data$cell_sum + n * means^2) / v +
-         n * log(2 * pi * v))[seen])
 }

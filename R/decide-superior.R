@@ -46,14 +46,11 @@
 #' sup
 #' @export
 prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALSE) {
-  need_fit(fit, "korvane_fit")
-  if (!is.numeric(intensity) || length(intensity) != 1L || !is.finite(intensity) ||
-      intensity <= 0 || intensity > 1) {
-    cli::cli_abort(c("{.arg intensity} must be a single fraction in (0, 1].",
-                     i = "For example 0.2 selects the best fifth of the genotypes."))
-  }
-  need_flag(increase, "increase")
-  need_flag(pairwise, "pairwise")
+  check_fit(fit)
+  check_number(intensity, "intensity", 0, 1, open = "min",
+               hint = "For example 0.2 selects the best fifth of the genotypes.")
+  check_flag(increase, "increase")
+  check_flag(pairwise, "pairwise")
   genotypes <- fit$data$genotypes
   n_i <- length(genotypes)
   # round() first: a product such as 0.3 * 10 must select 3 genotypes, not 4.
@@ -72,7 +69,7 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
                    numeric(n_i))
   within <- matrix(within, n_i, dimnames = list(genotypes, fit$data$environments))
 
-  if (inherits(fit, "korvane_stability") && fit$model != "finlay_wilkinson") {
+  if (identical(model_info(fit$model)$deviation, "genotype")) {
     sd2 <- stability_draws(fit)$sd2
     share_stable <- best_share(sd2, n_best, increase = FALSE)
     overall$sd2 <- colMeans(sd2)

@@ -1,5 +1,15 @@
-# Starting values: classical least-squares fits of the models, and a per-chain jitter of
-# them so that the chains start apart and their agreement means something.
+# Starting values of AMMI and GGE fits: the classical least-squares fit, and a per-chain
+# jitter of it so that the chains start apart and their agreement means something.
+
+#' @exportS3Method
+classical_start.korvane_ammi <- function(fit) {
+  classical_ammi(fit$data, fit$n_terms, fit$model, fit$variance)
+}
+
+#' @exportS3Method
+jitter_start.korvane_ammi <- function(fit, start) {
+  jitter_ammi_start(start, model_info(fit$model)$genotype_effects)
+}
 
 # Orthonormal columns spanning the same directions as `m`, in the same order and with the
 # same signs, made orthogonal to the all-ones vector when `centred`. A degenerate column
@@ -37,10 +47,11 @@ ordered_sizes <- function(lambda, floor) {
   lambda
 }
 
-# Least-squares AMMI (or GGE) fit of a complete table of cell means.
-ammi_least_squares <- function(y, n_terms, gge) {
+# Least-squares AMMI fit of a complete table of cell means; without genotype `effects`
+# (GGE) the terms take the genotype main effects.
+ammi_least_squares <- function(y, n_terms, effects) {
   mu <- mean(y)
-  tau <- if (gge) rep(0, nrow(y)) else rowMeans(y) - mu
+  tau <- if (effects) rowMeans(y) - mu else rep(0, nrow(y))
   delta <- colMeans(y) - mu
   interaction <- y - mu - outer(tau, delta, `+`)
   fitted <- mu + outer(tau, delta, `+`)
@@ -66,7 +77,7 @@ ammi_least_squares <- function(y, n_terms, gge) {
 #' for genotypes and (for AMMI) for environments.
 #' @noRd
 classical_ammi <- function(data, n_terms, model, variance) {
-  gge <- identical(model, "gge")
+  effects <- model_info(model)$genotype_effects
   n <- data$cell_n
   y <- ifelse(n > 0, data$cell_sum / pmax(n, 1), NA_real_)
   missing <- is.na(y)
@@ -74,33 +85,33 @@ classical_ammi <- function(data, n_terms, model, variance) {
   if (any(missing)) {
     y[missing] <- mean(y, na.rm = TRUE)
     for (step in seq_len(500L)) {
-      fit <- ammi_least_squares(y, n_terms, gge)
+      fit <- ammi_least_squares(y, n_terms, effects)
       change <- max(abs(fit$fitted[missing] - y[missing]))
       y[missing] <- fit$fitted[missing]
       if (change < 1e-8 * scale) break
     }
   }
-  fit <- ammi_least_squares(y, n_terms, gge)
+  fit <- ammi_least_squares(y, n_terms, effects)
   pcs <- term_labels(n_terms)
   alpha <- orthonormal_scores(fit$alpha, centred = TRUE)
-  gamma <- orthonormal_scores(fit$gamma, centred = !gge)
+  gamma <- orthonormal_scores(fit$gamma, centred = effects)
   dimnames(alpha) <- list(data$genotypes, pcs)
   dimnames(gamma) <- list(data$environments, pcs)
   lambda <- ordered_sizes(fit$lambda, floor = 1e-3 * scale)
-  sigma2 <- residual_variance(data, fit$fitted, n_params = n_ammi_params(data, n_terms, gge))
+  sigma2 <- residual_variance(data, fit$fitted, n_params = n_ammi_params(data, n_terms, effects))
   n_j <- length(data$environments)
   list(sigma2 = if (variance == "environment") rep(sigma2, n_j) else sigma2,
        lambda = lambda, alpha = alpha, gamma = gamma, mu = fit$mu,
-       tau = if (gge) rep(0, nrow(y)) else fit$tau, delta = fit$delta)
+       tau = if (effects) fit$tau else rep(0, nrow(y)), delta = fit$delta)
 }
 
-n_ammi_params <- function(data, n_terms, gge) {
+n_ammi_params <- function(data, n_terms, effects) {
   n_i <- length(data$genotypes)
   n_j <- length(data$environments)
   # Gollob's count for term k is I + J - 1 - 2k; the GGE terms also carry the genotype
   # main effects.
   term_df <- n_terms * (n_i + n_j - 1) - n_terms * (n_terms + 1)
-  if (gge) 1 + (n_j - 1) + term_df + n_terms else 1 + (n_i - 1) + (n_j - 1) + term_df
+  if (effects) 1 + (n_i - 1) + (n_j - 1) + term_df else 1 + (n_j - 1) + term_df + n_terms
 }
 
 # Residual mean square of the plots about a table of fitted cell means, kept clear of zero.
@@ -113,52 +124,12 @@ residual_variance <- function(data, fitted, n_params) {
   max((within + between) / df, 1e-3 * response_variance(data))
 }
 
-#' Classical stability starting values
-#'
-#' An additive least-squares fit (empty cells imputed) gives the grand mean, genotype and
-#' environment effects; each genotype's regression on the environment effects gives its
-#' slope; the scatter about the lines gives the deviation variances.
-#' @noRd
-classical_stability <- function(data, model) {
-  additive <- classical_ammi(data, 0L, "ammi", "common")
-  n <- data$cell_n
-  seen <- n > 0
-  y <- ifelse(seen, data$cell_sum / pmax(n, 1), NA_real_)
-  g <- additive$tau
-  h <- additive$delta
-  residual <- y - additive$mu - g
-  b <- numeric(length(g))
-  if (model != "shukla") {
-    for (i in seq_along(g)) {
-      hs <- h[seen[i, ]]
-      if (sum(hs^2) > 0) b[i] <- sum(hs * residual[i, seen[i, ]]) / sum(hs^2) - 1
-    }
-    b <- b - mean(b)
-  }
-  line <- additive$mu + g + outer(1 + b, h)
-  dev2 <- ifelse(seen, (y - line)^2, NA_real_)
-  v <- response_variance(data)
-  floor <- 1e-3 * v
-  within_df <- sum(n[seen] - 1)
-  sigma2 <- if (within_df > 0) {
-    sum(data$cell_ss[seen] - data$cell_sum[seen]^2 / n[seen]) / within_df
-  } else {
-    mean(dev2, na.rm = TRUE) / 2
-  }
-  sd2 <- if (model == "finlay_wilkinson") mean(dev2, na.rm = TRUE) else
-    vapply(seq_along(g), function(i) mean(dev2[i, ], na.rm = TRUE), numeric(1))
-  list(mu = additive$mu, sigma2 = max(sigma2, floor), g = unname(g), h = unname(h),
-       b = b, sd2 = pmax(sd2, floor))
-}
-
-centre <- function(x) x - mean(x)
-
 # Move a starting state a little, differently for every chain; uses the session's RNG.
-jitter_ammi_start <- function(start, gge) {
+jitter_ammi_start <- function(start, effects) {
   spread <- 0.1 * sqrt(mean(start$sigma2))
   n_q <- length(start$lambda)
   start$mu <- start$mu + stats::rnorm(1L, 0, spread)
-  if (!gge) start$tau <- centre(start$tau + stats::rnorm(length(start$tau), 0, spread))
+  if (effects) start$tau <- centre(start$tau + stats::rnorm(length(start$tau), 0, spread))
   start$delta <- centre(start$delta + stats::rnorm(length(start$delta), 0, spread))
   if (n_q > 0L) {
     floor <- min(start$lambda) * 1e-3
@@ -167,19 +138,9 @@ jitter_ammi_start <- function(start, gge) {
       orthonormal_scores(m + stats::rnorm(length(m), 0, 0.1 / sqrt(nrow(m))), centred)
     }
     start$alpha <- wobble(start$alpha, TRUE)
-    start$gamma <- wobble(start$gamma, !gge)
+    start$gamma <- wobble(start$gamma, effects)
   }
   start$sigma2 <- start$sigma2 * exp(stats::rnorm(length(start$sigma2), 0, 0.2))
   start
 }
 
-jitter_stability_start <- function(start, model) {
-  spread <- 0.1 * sqrt(start$sigma2)
-  start$mu <- start$mu + stats::rnorm(1L, 0, spread)
-  start$g <- centre(start$g + stats::rnorm(length(start$g), 0, spread))
-  start$h <- centre(start$h + stats::rnorm(length(start$h), 0, spread))
-  if (model != "shukla") start$b <- centre(start$b + stats::rnorm(length(start$b), 0, 0.05))
-  start$sigma2 <- start$sigma2 * exp(stats::rnorm(1L, 0, 0.2))
-  start$sd2 <- start$sd2 * exp(stats::rnorm(length(start$sd2), 0, 0.2))
-  start
-}

@@ -1,10 +1,7 @@
 # Prior settings. The user-facing constructors record what the user fixed; the defaults
 # depend on the trial (its size and the spread of the response) and are filled in by
-# resolve_priors() once the data are known.
-
-ammi_prior_keys <- c("mu_mean", "mu_var", "tau_var", "delta_var", "lambda_mean",
-                     "lambda_var", "nu", "tau_mean", "delta_mean", "s2")
-stability_prior_keys <- c("mu_var", "g_var", "h_var", "b_var", "nu", "s2", "nu_d", "s2_d")
+# resolve_priors() once the data are known. The settings of each family, their rules and
+# their defaults are the rows of prior_table.
 
 #' Prior settings for AMMI and GGE fits
 #'
@@ -45,11 +42,7 @@ stability_prior_keys <- c("mu_var", "g_var", "h_var", "b_var", "nu", "s2", "nu_d
 ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var = NULL,
                         lambda_mean = NULL, lambda_var = NULL, nu = NULL, tau_mean = NULL,
                         delta_mean = NULL, s2 = NULL) {
-  reject_unknown_keys(list(...), ammi_prior_keys)
-  given <- list(mu_mean = mu_mean, mu_var = mu_var, tau_var = tau_var,
-                delta_var = delta_var, lambda_mean = lambda_mean, lambda_var = lambda_var,
-                nu = nu, tau_mean = tau_mean, delta_mean = delta_mean, s2 = s2)
-  new_korvane_priors(given, "ammi")
+  new_korvane_priors(list(...), environment(), "ammi")
 }
 
 #' Prior settings for stability fits
@@ -76,10 +69,18 @@ ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delt
 #' @export
 stability_priors <- function(..., mu_var = NULL, g_var = NULL, h_var = NULL, b_var = NULL,
                              nu = NULL, s2 = NULL, nu_d = NULL, s2_d = NULL) {
-  reject_unknown_keys(list(...), stability_prior_keys)
-  given <- list(mu_var = mu_var, g_var = g_var, h_var = h_var, b_var = b_var, nu = nu,
-                s2 = s2, nu_d = nu_d, s2_d = s2_d)
-  new_korvane_priors(given, "stability")
+  new_korvane_priors(list(...), environment(), "stability")
+}
+
+
+# The settings a constructor was given, read from its frame by the names in prior_table.
+new_korvane_priors <- function(extra, frame, family, call = parent.frame()) {
+  keys <- names(prior_table[[family]])
+  reject_unknown_keys(extra, keys, call = call)
+  given <- mget(keys, envir = frame)
+  given <- given[!vapply(given, is.null, logical(1))]
+  for (key in names(given)) check_prior_value(key, given[[key]], family, call = call)
+  structure(list(given = given, family = family), class = "korvane_priors")
 }
 
 reject_unknown_keys <- function(extra, keys, call = parent.frame()) {
@@ -92,32 +93,15 @@ reject_unknown_keys <- function(extra, keys, call = parent.frame()) {
                    "i" = "The settings are {.val {keys}}."), call = call)
 }
 
-new_korvane_priors <- function(given, family, call = parent.frame()) {
-  given <- given[!vapply(given, is.null, logical(1))]
-  for (key in names(given)) check_prior_value(key, given[[key]], call = call)
-  structure(list(given = given, family = family), class = "korvane_priors")
-}
-
-prior_rules <- list(
-  mu_mean = "real", lambda_mean = "real", tau_mean = "real_vector",
-  delta_mean = "real_vector", s2 = "positive_vector", mu_var = "positive",
-  tau_var = "positive", delta_var = "positive", lambda_var = "positive", nu = "positive",
-  g_var = "positive", h_var = "positive", b_var = "positive", nu_d = "positive",
-  s2_d = "positive"
-)
-
-check_prior_value <- function(key, value, call = parent.frame()) {
-  rule <- prior_rules[[key]]
+check_prior_value <- function(key, value, family, call = parent.frame()) {
+  rule <- prior_table[[family]][[key]]$rule
   scalar <- rule %in% c("real", "positive")
   ok <- is.numeric(value) && length(value) >= 1L && !anyNA(value) && all(is.finite(value)) &&
     (!scalar || length(value) == 1L) &&
     (!rule %in% c("positive", "positive_vector") || all(value > 0))
   if (!ok) {
-    what <- switch(rule,
-      real = "one finite number",
-      positive = "one finite positive number",
-      real_vector = "finite numbers",
-      positive_vector = "finite positive numbers")
+    what <- c(real = "one finite number", positive = "one finite positive number",
+              real_vector = "finite numbers", positive_vector = "finite positive numbers")[[rule]]
     shown <- if (is.numeric(value) && length(value) > 0L) {
       paste0(": ", paste(format(utils::head(value, 3)), collapse = ", "))
     } else {
@@ -131,8 +115,7 @@ check_prior_value <- function(key, value, call = parent.frame()) {
 
 # Accept a korvane_priors object of the right family or a plain named list of settings.
 as_korvane_priors <- function(priors, family, call = parent.frame()) {
-  constructor <- if (family == "ammi") ammi_priors else stability_priors
-  fn_name <- if (family == "ammi") "ammi_priors" else "stability_priors"
+  fn_name <- family_info(family)$priors
   if (inherits(priors, "korvane_priors")) {
     if (!identical(priors$family, family)) {
       cli::cli_abort(c("{.arg priors} holds {priors$family} settings.",
@@ -141,7 +124,7 @@ as_korvane_priors <- function(priors, family, call = parent.frame()) {
     return(priors)
   }
   if (is.list(priors) && (length(priors) == 0L || !is.null(names(priors)))) {
-    return(do.call(constructor, priors))
+    return(do.call(fn_name, priors))
   }
   cli::cli_abort(c("{.arg priors} must be built by {.fn {fn_name}}.",
                    "x" = "You supplied {.obj_type_friendly {priors}}."), call = call)
@@ -153,13 +136,35 @@ response_variance <- function(data) {
   v
 }
 
-fit_vector_length <- function(given, key, lengths, labels, call = parent.frame()) {
-  value <- given[[key]]
+# The complete list of settings the fit's routine reads, in its key order: the user's
+# values where given, else the defaults of prior_table scaled to the trial.
+resolve_priors <- function(priors, fit, call = parent.frame()) {
+  family <- fit_family(fit)
+  given <- as_korvane_priors(priors, family, call = call)$given
+  data <- fit$data
+  scale <- list(v = response_variance(data), mean_y = mean(data$y_obs),
+                n_i = length(data$genotypes), n_j = length(data$environments))
+  extents <- dim_extents(fit)
+  settings <- prior_table[[family]]
+  out <- lapply(names(settings), function(key) {
+    setting <- settings[[key]]
+    value <- given[[key]]
+    if (!is.na(setting$per)) {
+      value <- check_prior_length(key, value, c(1L, extents[[setting$per]]), setting$per, call)
+    }
+    value <- value %||% eval(setting$default, scale)
+    if (setting$recycle) rep_len(value, extents[[setting$per]]) else value
+  })
+  stats::setNames(out, names(settings))
+}
+
+check_prior_length <- function(key, value, lengths, per, call = parent.frame()) {
   if (is.null(value)) return(NULL)
   lengths <- unique(lengths)
   if (!length(value) %in% lengths) {
     wanted <- if (length(lengths) > 1L) paste(lengths, collapse = " or ") else lengths
     noun <- if (max(lengths) == 1L) "entry" else "entries"
+    labels <- if (per == "genotype") "genotype" else "environment"
     hint <- if (length(lengths) > 1L) "Give one value per {labels} or a single value." else
       "Give a single value."
     cli::cli_abort(c("Prior setting {.arg {key}} must have {wanted} {noun}.",
@@ -168,51 +173,10 @@ fit_vector_length <- function(given, key, lengths, labels, call = parent.frame()
   as.numeric(value)
 }
 
-# The complete list of settings the AMMI routine reads, in its key order.
-resolve_ammi_priors <- function(priors, data, variance, call = parent.frame()) {
-  given <- as_korvane_priors(priors, "ammi", call = call)$given
-  n_i <- length(data$genotypes)
-  n_j <- length(data$environments)
-  v <- response_variance(data)
-  tau_mean <- fit_vector_length(given, "tau_mean", c(1L, n_i), "genotype", call = call)
-  delta_mean <- fit_vector_length(given, "delta_mean", c(1L, n_j), "environment", call = call)
-  s2_lengths <- if (variance == "environment") c(1L, n_j) else 1L
-  s2 <- fit_vector_length(given, "s2", s2_lengths, "environment", call = call)
-  list(
-    mu_mean = given$mu_mean %||% mean(data$y_obs),
-    mu_var = given$mu_var %||% (6.25 * v),
-    tau_var = given$tau_var %||% (6.25 * v),
-    delta_var = given$delta_var %||% (6.25 * v),
-    lambda_mean = given$lambda_mean %||% 0,
-    lambda_var = given$lambda_var %||% (6.25 * v * n_i * n_j),
-    nu = given$nu %||% 3,
-    tau_mean = rep_len(tau_mean %||% 0, n_i),
-    delta_mean = rep_len(delta_mean %||% 0, n_j),
-    s2 = s2 %||% (v / 100)
-  )
-}
-
-resolve_stability_priors <- function(priors, data, call = parent.frame()) {
-  given <- as_korvane_priors(priors, "stability", call = call)$given
-  v <- response_variance(data)
-  s2 <- fit_vector_length(given, "s2", 1L, "trial", call = call)
-  list(
-    mu_var = given$mu_var %||% (6.25 * v),
-    g_var = given$g_var %||% (6.25 * v),
-    h_var = given$h_var %||% (6.25 * v),
-    b_var = given$b_var %||% 1,
-    nu = given$nu %||% 3,
-    s2 = s2 %||% (v / 100),
-    nu_d = given$nu_d %||% 3,
-    s2_d = given$s2_d %||% (v / 100)
-  )
-}
-
 #' @export
 print.korvane_priors <- function(x, ...) {
-  keys <- if (x$family == "ammi") ammi_prior_keys else stability_prior_keys
-  cli::cli_text("{.strong {if (x$family == 'ammi') 'AMMI/GGE' else 'Stability'} priors}")
-  for (key in keys) {
+  cli::cli_text("{.strong {family_info(x$family)$title} priors}")
+  for (key in names(prior_table[[x$family]])) {
     value <- x$given[[key]]
     shown <- if (is.null(value)) "default, scaled to the data" else
       paste(format(value, digits = 4), collapse = " ")

@@ -47,19 +47,11 @@
 #' @importFrom loo waic
 #' @export
 compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
-  dots <- list(...)
-  clash <- intersect(names(dots), c("n_terms", "pointwise"))
-  if (length(clash)) {
-    cli::cli_abort(c("Do not pass {.arg {clash}} through {.arg ...}.",
-                     i = "Give the numbers of terms to compare as {.arg n_terms}; WAIC needs the pointwise statistics, which are always on."))
-  }
-  if (!is.numeric(n_terms) || anyNA(n_terms) || any(n_terms != round(n_terms)) ||
-      any(n_terms < 0) || length(unique(n_terms)) < 2L) {
-    cli::cli_abort(c("{.arg n_terms} must hold at least two different whole numbers of terms, 0 or more.",
-                     i = "For example {.code n_terms = 0:3}."))
-  }
-  need_flag(keep_fits, "keep_fits")
-  n_terms <- sort(unique(as.integer(n_terms)))
+  check_dots_free(list(...), c("n_terms", "pointwise"),
+                  hint = "Give the numbers of terms to compare as {.arg n_terms}; WAIC needs \\
+                          the pointwise statistics, which are always on.")
+  n_terms <- check_counts(n_terms, "n_terms", hint = "For example {.code n_terms = 0:3}.")
+  check_flag(keep_fits, "keep_fits")
   labels <- paste0("Q", n_terms)
   fits <- stats::setNames(vector("list", length(n_terms)), labels)
   waics <- fits

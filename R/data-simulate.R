@@ -56,55 +56,61 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
                            sigma = 1, mu = 100, genotype_sd = 2, environment_sd = 5,
                            slope_sd = 0.2, deviation_sd = 1, missing_plots = 0,
                            absent_cells = 0, seed = NULL) {
-  model <- pick_type(model, c("ammi", "stability"), "model")
-  need_count(n_genotypes, "n_genotypes", min = 2)
-  need_count(n_environments, "n_environments", min = 2)
-  need_count(n_replicates, "n_replicates", min = 1)
-  need_fraction(missing_plots, "missing_plots")
-  need_fraction(absent_cells, "absent_cells")
+  model <- check_choice(model, c("ammi", "stability"), "model")
+  check_simulation(as.list(environment()))
   n_i <- as.integer(n_genotypes)
   n_j <- as.integer(n_environments)
-  need_positive(sigma, "sigma", lengths = c(1L, n_j))
-  for (nm in c("mu", "genotype_sd", "environment_sd", "slope_sd")) {
-    v <- get(nm)
-    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || (nm != "mu" && v < 0)) {
-      cli::cli_abort("{.arg {nm}} must be a single finite{if (nm != 'mu') ' non-negative'} number.")
+  with_seed(seed, {
+    truth <- if (model == "ammi") {
+      simulate_ammi_truth(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd, environment_sd)
+    } else {
+      simulate_stability_truth(n_i, n_j, sigma, mu, genotype_sd, environment_sd, slope_sd,
+                               deviation_sd)
     }
+    present <- choose_present_cells(n_i, n_j, absent_cells)
+    plots <- expand.grid(genotype = seq_len(n_i), environment = seq_len(n_j),
+                         replicate = seq_len(n_replicates))
+    plots <- plots[present[cbind(plots$genotype, plots$environment)], , drop = FALSE]
+    plots <- drop_plots(plots, missing_plots)
+    truth$present <- present
+    trial_from_truth(truth, plots, model)
+  })
+}
+
+# The arguments of simulate_trial(), as a list.
+check_simulation <- function(a, call = parent.frame()) {
+  check_count(a$n_genotypes, "n_genotypes", min = 2L, call = call)
+  check_count(a$n_environments, "n_environments", min = 2L, call = call)
+  check_count(a$n_replicates, "n_replicates", min = 1L, call = call)
+  check_fraction(a$missing_plots, "missing_plots", call = call)
+  check_fraction(a$absent_cells, "absent_cells", call = call)
+  check_positive(a$sigma, "sigma", lengths = c(1L, a$n_environments), call = call)
+  check_number(a$mu, "mu", call = call)
+  for (arg in c("genotype_sd", "environment_sd", "slope_sd")) {
+    check_number(a[[arg]], arg, min = 0, call = call)
   }
-  if (model == "ammi") {
-    need_count(n_terms, "n_terms", min = 0)
-    if (n_terms > min(n_i, n_j) - 1L) {
-      cli::cli_abort(c("{.arg n_terms} is too large for a {n_i} x {n_j} trial.",
-                       i = "Use at most {min(n_i, n_j) - 1L} term{?s}."))
+  if (a$model == "ammi") {
+    check_count(a$n_terms, "n_terms", min = 0L, call = call)
+    largest <- min(a$n_genotypes, a$n_environments) - 1L
+    if (a$n_terms > largest) {
+      cli::cli_abort(c("{.arg n_terms} is too large for a {a$n_genotypes} x \
+                        {a$n_environments} trial.",
+                       i = "Use at most {largest} term{?s}."), call = call)
     }
   } else {
-    need_positive(deviation_sd, "deviation_sd", lengths = c(1L, n_i), allow_zero = TRUE)
+    check_positive(a$deviation_sd, "deviation_sd", lengths = c(1L, a$n_genotypes),
+                   allow_zero = TRUE, call = call)
   }
+  if (!is.null(a$seed)) check_count(a$seed, "seed", min = 0L, call = call)
+}
 
-  if (!is.null(seed)) {
-    need_count(seed, "seed", min = 0)
-    old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(restore_rng(old_seed), add = TRUE)
-    set.seed(seed)
-  }
-
+# One row per plot, yields drawn around the true cell means, with the labelled truth.
+trial_from_truth <- function(truth, plots, model) {
+  n_i <- nrow(truth$present)
+  n_j <- ncol(truth$present)
   genotypes <- sprintf(paste0("G%0", nchar(n_i), "d"), seq_len(n_i))
   environments <- sprintf(paste0("E%0", nchar(n_j), "d"), seq_len(n_j))
-  truth <- if (model == "ammi") {
-    simulate_ammi_truth(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd, environment_sd)
-  } else {
-    simulate_stability_truth(n_i, n_j, sigma, mu, genotype_sd, environment_sd, slope_sd,
-                             deviation_sd)
-  }
-  dimnames(truth$cell_mean) <- list(genotypes, environments)
-
-  present <- choose_present_cells(n_i, n_j, absent_cells)
-  plots <- expand.grid(genotype = seq_len(n_i), environment = seq_len(n_j),
-                       replicate = seq_len(n_replicates))
-  plots <- plots[present[cbind(plots$genotype, plots$environment)], , drop = FALSE]
-  plots <- drop_plots(plots, missing_plots)
   plots <- plots[order(plots$environment, plots$replicate, plots$genotype), , drop = FALSE]
-
   sd_plot <- sqrt(rep_len(truth$sigma2, n_j))[plots$environment]
   mean_plot <- truth$cell_mean[cbind(plots$genotype, plots$environment)]
   out <- data.frame(
@@ -114,10 +120,7 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
     yield = stats::rnorm(nrow(plots), mean_plot, sd_plot)
   )
   rownames(out) <- NULL
-  truth <- label_truth(truth, genotypes, environments)
-  truth$present <- present
-  dimnames(truth$present) <- list(genotypes, environments)
-  attr(out, "truth") <- c(list(model = model), truth)
+  attr(out, "truth") <- c(list(model = model), label_truth(truth, genotypes, environments))
   out
 }
 
@@ -165,8 +168,6 @@ centred_orthonormal <- function(n, q) {
   x <- sweep(x, 2, colMeans(x))
   qr.Q(qr(x))
 }
-
-centre <- function(x) x - mean(x)
 
 # Absent cells are chosen one at a time, skipping any cell whose loss would leave its
 # genotype or environment with fewer than two cells: such a trial could not estimate
@@ -220,17 +221,8 @@ label_truth <- function(truth, genotypes, environments) {
     dimnames(truth$gamma) <- list(environments, terms)
     names(truth$lambda) <- terms
   }
-  if (!is.null(truth[["d"]])) dimnames(truth[["d"]]) <- list(genotypes, environments)
-  truth
-}
-
-# Puts back the caller's random-number stream as it was before a seed was set.
-restore_rng <- function(old) {
-  if (is.null(old)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", old, envir = globalenv())
+  for (nm in intersect(names(truth), c("d", "cell_mean", "present"))) {
+    dimnames(truth[[nm]]) <- list(genotypes, environments)
   }
+  truth
 }

@@ -1,0 +1,149 @@
+# What korvane knows about its models, in one place. Everything else asks these tables or
+# dispatches on the fit's class; a new stability model is one more row of `model_table`
+# (with its `kind`, the number the stability routine knows it by) and its step in the
+# sampler.
+
+# One row per model.
+#   family            the fit class it belongs to (korvane_<family>) and its fitting function
+#   label, detail     how summaries and plots name it
+#   engine            the sampler that runs it by default (see fit-engine.R)
+#   kind              the stability routine's number for the model
+#   genotype_effects  whether the genotype main effects are drawn (GGE holds them at
+#                     zero and lets the terms carry them, so its environment scores are not
+#                     centred and it needs one term more)
+#   slopes            whether each genotype has its own slope 1 + b_i
+#   deviation         whether the variance of the deviations from regression is one per
+#                     genotype or shared by all
+model_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
+model            family    label            engine    kind genotype_effects slopes deviation detail
+ammi             ammi      AMMI             ammi      NA   TRUE             NA     NA        NA
+gge              ammi      GGE              ammi      NA   FALSE            NA     NA        NA
+eberhart_russell stability Eberhart-Russell stability 3    TRUE             TRUE   genotype  'slope and deviation variance per genotype'
+finlay_wilkinson stability Finlay-Wilkinson stability 1    TRUE             TRUE   shared    'slope per genotype, shared deviation variance'
+shukla           stability Shukla           stability 2    TRUE             FALSE  genotype  'stability variance per genotype'
+")
+
+# One row per family of models, that is per fit class.
+#   fitter, priors     the exported functions that fit it and build its prior settings
+#   title              how printed prior settings name it
+#   genotype, environment   the stored main effects of genotypes and of environments
+family_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
+family     class              fitter         priors            title     genotype  environment
+ammi       korvane_ammi       fit_ammi       ammi_priors       AMMI/GGE  tau       delta
+stability  korvane_stability  fit_stability  stability_priors  Stability g         h
+")
+
+# The quantities every fit stores, one row each, in the order they are exported.
+#   dims      the labelled dimensions after the draws: genotype, environment, term,
+#             variance (one per environment when the error variance is, else none) and
+#             deviation (one per genotype, or one shared by all)
+#   when      a property of the fit (see fit_properties()) without which the quantity is
+#             stored but not exported (it holds zeros)
+#   summary   "core" quantities are printed with the fit, "main" ones join them in summary()
+variable_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "-",
+                                    text = "
+family     variable  dims                  when              summary
+ammi       mu        -                     -                 core
+ammi       sigma2    variance              -                 core
+ammi       tau       genotype              genotype_effects  main
+ammi       delta     environment           -                 main
+ammi       lambda    term                  terms             core
+ammi       alpha     genotype,term         terms             -
+ammi       gamma     environment,term      terms             -
+ammi       deviance  -                     -                 -
+stability  mu        -                     -                 core
+stability  sigma2    -                     -                 core
+stability  g         genotype              -                 main
+stability  h         environment           -                 main
+stability  b         genotype              slopes            -
+stability  sd2       deviation             -                 core
+stability  d         genotype,environment  -                 -
+stability  deviance  -                     -                 -
+")
+
+# Prior settings of each family, in the order the routine reads them: the rule a value
+# must follow, its default (an expression in v, the variance of the response over all
+# plots, mean_y, its mean, and n_i, n_j, the numbers of genotypes and environments), and
+# what a vector-valued setting has one entry for (recycled to that length when `recycle`).
+prior_setting <- function(rule, default, per = NA_character_, recycle = FALSE) {
+  list(rule = rule, default = substitute(default), per = per, recycle = recycle)
+}
+
+prior_table <- list(
+  ammi = list(
+    mu_mean     = prior_setting("real", mean_y),
+    mu_var      = prior_setting("positive", 6.25 * v),
+    tau_var     = prior_setting("positive", 6.25 * v),
+    delta_var   = prior_setting("positive", 6.25 * v),
+    lambda_mean = prior_setting("real", 0),
+    lambda_var  = prior_setting("positive", 6.25 * v * n_i * n_j),
+    nu          = prior_setting("positive", 3),
+    tau_mean    = prior_setting("real_vector", 0, per = "genotype", recycle = TRUE),
+    delta_mean  = prior_setting("real_vector", 0, per = "environment", recycle = TRUE),
+    s2          = prior_setting("positive_vector", v / 100, per = "variance")
+  ),
+  stability = list(
+    mu_var      = prior_setting("positive", 6.25 * v),
+    g_var       = prior_setting("positive", 6.25 * v),
+    h_var       = prior_setting("positive", 6.25 * v),
+    b_var       = prior_setting("positive", 1),
+    nu          = prior_setting("positive", 3),
+    s2          = prior_setting("positive_vector", v / 100, per = "variance"),
+    nu_d        = prior_setting("positive", 3),
+    s2_d        = prior_setting("positive", v / 100)
+  )
+)
+
+# The error variance of an AMMI fit: one for all plots, or one per environment.
+variance_choices <- c("common", "environment")
+
+model_info <- function(model) {
+  as.list(model_table[model_table$model == model, , drop = FALSE])
+}
+
+models_of <- function(family) model_table$model[model_table$family == family]
+
+family_info <- function(family) {
+  as.list(family_table[family_table$family == family, , drop = FALSE])
+}
+
+family_of_model <- function(model) model_table$family[model_table$model == model]
+
+# The properties of a fit that decide which stored quantities mean something.
+fit_properties <- function(fit) {
+  info <- model_info(fit$model)
+  c(genotype_effects = isTRUE(info$genotype_effects), terms = isTRUE(fit$n_terms > 0L),
+    slopes = isTRUE(info$slopes))
+}
+
+# The rows of variable_table that a fit stores, and those it exports, in their order.
+family_variables <- function(fit) {
+  variable_table[variable_table$family == fit_family(fit), , drop = FALSE]
+}
+
+fit_variables <- function(fit) {
+  vars <- family_variables(fit)
+  present <- is.na(vars$when) | fit_properties(fit)[vars$when] %in% TRUE
+  vars[present, , drop = FALSE]
+}
+
+fit_family <- function(fit) family_table$family[match(class(fit)[1L], family_table$class)]
+
+# The extent of every dimension a stored quantity can have.
+dim_extents <- function(fit) {
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  list(genotype = n_i, environment = n_j, term = fit$n_terms %||% 0L,
+       variance = if (identical(fit$variance, "environment")) n_j else integer(0),
+       deviation = if (identical(model_info(fit$model)$deviation, "shared")) 1L else n_i)
+}
+
+# The trailing dimensions of every stored quantity of a fit.
+draw_shapes <- function(fit) {
+  vars <- family_variables(fit)
+  extents <- dim_extents(fit)
+  shapes <- lapply(strsplit(vars$dims, ",", fixed = TRUE), function(dims) {
+    as.integer(unlist(extents[dims[!is.na(dims)]], use.names = FALSE))
+  })
+  stats::setNames(shapes, vars$variable)
+}

@@ -1,0 +1,165 @@
+# Running the chains. A run is cut into stretches ("chunks"); every chunk runs all chains
+# through future.apply, each chain continuing from the state and the random-number stream
+# its previous chunk ended with. The draws therefore do not depend on the chunking nor on
+# the future plan, progress can be reported between chunks, an interrupt keeps every
+# chunk already finished, and a run can be continued later from the states and streams it
+# ended with.
+
+# Run the chains with the settings of a fit and report an interrupted run.
+sample_chains <- function(engine, job, starts, streams, run, ...) {
+  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
+  chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
+  out <- run_chains(engine, job, starts, streams[seq_along(starts)], run$iter, run$warmup,
+                    run$thin, run$progress, run$pointwise, chunk_size, ...)
+  if (out$interrupted) {
+    cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
+                    "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\
+                           made so far."))
+  }
+  out
+}
+
+#' Run every chain of a fit
+#'
+#' @param engine The sampler (see new_engine()) and `job` its fixed inputs.
+#' @param starts One routine starting state per chain.
+#' @param streams One L'Ecuyer-CMRG seed per chain.
+#' @param pointwise Accumulate the per-observation statistics of the kept draws.
+#' @param first The first iteration to run: 1, or one after the iteration that `starts`
+#'   and `streams` ended a previous run with, to continue it.
+#' @param task The function that runs one chunk of one chain.
+#' @return A list with the draws of every chain, the merged pointwise accumulators (or
+#'   NULL), whether the run was interrupted, the last iteration completed, and the state
+#'   and the random-number stream every chain ended with.
+#' @noRd
+run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
+                       pointwise = FALSE, chunk_size = default_chunk_size(iter), first = 1L,
+                       task = run_chunk_task) {
+  restore_rng <- session_rng_restorer()
+  on.exit(restore_rng())
+  empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
+  chunks <- plan_chunks(iter, warmup, thin, chunk_size, first)
+  run <- list(states = starts, streams = streams, draws = rep(list(list()), length(starts)),
+              pointwise = if (pointwise) pointwise_of(empty, 0L), completed = 0L)
+  run_all <- function(report) {
+    for (k in seq_len(nrow(chunks))) {
+      # One assignment hands everything over at once, so that an interrupt leaves no
+      # chain ahead.
+      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task)
+      report((chunks$to[k] - chunks$from[k] + 1L) * length(starts))
+    }
+  }
+  steps <- sum(chunks$to - chunks$from + 1L) * length(starts)
+  interrupted <- run_interruptible(run_all, progress, steps)
+  empty_draws <- engine$parse(job, empty)
+  list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
+       interrupted = interrupted, completed = run$completed, states = run$states,
+       streams = run$streams)
+}
+
+# Every chain through one chunk; the run as it stands after it.
+run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
+  results <- future.apply::future_lapply(
+    seq_along(run$states), task, engine = engine, job = job, states = run$states,
+    from = chunk$from, to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
+    pointwise = pointwise, future.seed = run$streams, future.packages = "korvane")
+  merged <- run$pointwise
+  for (res in results) merged <- merge_pointwise(merged, res$pointwise)
+  draws <- if (chunk$warm) run$draws else
+    Map(function(done, res) c(done, list(res$draws)), run$draws, results)
+  list(states = lapply(results, `[[`, "state"), streams = lapply(results, `[[`, "seed"),
+       draws = draws, pointwise = merged, completed = chunk$to)
+}
+
+# One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
+# its last iteration (the state handed on) and accumulates nothing; a sampling chunk ends
+# on a kept iteration, so its last draw is the state handed on.
+run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, thin,
+                           pointwise) {
+  iterations <- from:to
+  keep <- if (warm) as.integer(iterations == to) else
+    as.integer((iterations - warmup - 1L) %% thin == 0L)
+  pointwise <- !warm && pointwise
+  raw <- engine$call(job, states[[chain]], length(iterations), keep, pointwise)
+  draws <- engine$parse(job, raw)
+  n_kept <- length(draws$mu)
+  list(
+    draws = if (warm) NULL else draws,
+    pointwise = if (pointwise) pointwise_of(raw, n_kept),
+    state = engine$state(job, draws, n_kept),
+    seed = current_stream()
+  )
+}
+
+# Run body(report) with a progress bar of `steps` steps when asked; TRUE when the user
+# interrupted it.
+run_interruptible <- function(body, progress, steps) {
+  tryCatch({
+    if (progress) {
+      progressr::with_progress({
+        bar <- progressr::progressor(steps = steps)
+        body(function(n) bar(amount = n))
+      }, enable = TRUE)
+    } else {
+      body(function(n) NULL)
+    }
+    FALSE
+  }, interrupt = function(e) TRUE)
+}
+
+# Iterations are numbered from 1; after the warm-up, the first of every `thin` iterations
+# is kept. Iterations after the last kept one would change nothing and are not run.
+kept_iterations <- function(iter, warmup, thin) {
+  seq(warmup + 1L, iter, by = thin)
+}
+
+# The chunks that run iterations `first` to the last kept one.
+plan_chunks <- function(iter, warmup, thin, chunk_size, first = 1L) {
+  kept <- kept_iterations(iter, warmup, thin)
+  kept <- kept[kept >= first]
+  # positions step, 2 step, ... and n itself: the ends of stretches of at most `step`
+  stretch_ends <- function(n, step) {
+    if (n <= 0L) integer(0) else unique(c(seq_len(n %/% step) * step, n))
+  }
+  warm_ends <- first - 1L + stretch_ends(warmup - first + 1L, chunk_size)
+  sample_ends <- kept[stretch_ends(length(kept), max(1L, chunk_size %/% thin))]
+  ends <- as.integer(c(warm_ends, sample_ends))
+  from <- c(as.integer(first), utils::head(ends, -1L) + 1L)[seq_along(ends)]
+  data.frame(from = from, to = ends,
+             warm = c(rep(TRUE, length(warm_ends)), rep(FALSE, length(sample_ends))))
+}
+
+# About ten chunks, but none so short that the calls cost more than the sampling, nor so
+# long that progress stalls or a chunk's stores grow large.
+default_chunk_size <- function(iter) {
+  min(max(50L, as.integer(ceiling(iter / 10))), 1000L)
+}
+
+# The per-observation accumulators of a routine's result, over its n kept draws.
+pointwise_of <- function(raw, n) {
+  list(lse = as.vector(raw$lse), lmean = as.vector(raw$lmean), lm2 = as.vector(raw$lm2),
+       n = n)
+}
+
+# Merge two sets of per-observation accumulators over disjoint sets of draws exactly:
+# log-sum-exp for the summed likelihoods, and Chan's pairwise update of Welford's mean
+# and sum of squared deviations.
+merge_pointwise <- function(a, b) {
+  if (is.null(a) || a$n == 0L) return(b)
+  if (is.null(b) || b$n == 0L) return(a)
+  top <- pmax(a$lse, b$lse)
+  n <- a$n + b$n
+  shift <- b$lmean - a$lmean
+  list(lse = top + log(exp(a$lse - top) + exp(b$lse - top)),
+       lmean = a$lmean + shift * b$n / n,
+       lm2 = a$lm2 + b$lm2 + shift^2 * a$n * b$n / n,
+       n = n)
+}
+
+# Stack the chunk draws of one chain along the draw dimension.
+bind_chunks <- function(chunks, empty) {
+  if (length(chunks) == 0L) return(empty)
+  out <- chunks[[1L]]
+  for (key in names(out)) out[[key]] <- stack_along_draws(lapply(chunks, `[[`, key))
+  out
+}
