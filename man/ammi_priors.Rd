@@ -37,33 +37,35 @@ the order of the genotype labels.}
 environment.}
 
 \item{s2}{Prior scale of the error variance: one number, or one per environment when
-`variance = "environment"`.}
+\code{variance = "environment"}.}
 }
 \value{
-An object of class `korvane_priors`.
+An object of class \code{korvane_priors}.
 }
 \description{
-Every argument left at `NULL` takes a weakly informative default that is scaled to the
-trial when [fit_ammi()] sees the data. With `v` the variance of the response over all
-plots, `I` genotypes and `J` environments the defaults are:
+Every argument left at \code{NULL} takes a weakly informative default that is scaled to the
+trial when \code{\link[=fit_ammi]{fit_ammi()}} sees the data. With \code{v} the variance of the response over all
+plots, \code{I} genotypes and \code{J} environments the defaults are:
 }
 \details{
-* `mu_mean` the mean response and `mu_var = 6.25 * v` (a prior standard deviation of
-  2.5 response standard deviations) for the grand mean;
-* `tau_mean = 0`, `tau_var = 6.25 * v` for the genotype effects and `delta_mean = 0`,
-  `delta_var = 6.25 * v` for the environment effects (each on the free coordinates of
-  a sum-to-zero parametrisation);
-* `lambda_mean = 0`, `lambda_var = 6.25 * v * I * J` for the sizes of the
-  multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
-  of the cells), truncated to the ordered positive values;
-* `nu = 3`, `s2 = v / 100`: a scaled inverse chi-square prior for every error
-  variance. Its scale is small because the spread of a trial's response is mostly
-  environment effect; a larger error variance is quickly taken over by the data.
+\itemize{
+\item \code{mu_mean} the mean response and \code{mu_var = 6.25 * v} (a prior standard deviation of
+2.5 response standard deviations) for the grand mean;
+\item \code{tau_mean = 0}, \code{tau_var = 6.25 * v} for the genotype effects and \code{delta_mean = 0},
+\code{delta_var = 6.25 * v} for the environment effects (each on the free coordinates of
+a sum-to-zero parametrisation);
+\item \code{lambda_mean = 0}, \code{lambda_var = 6.25 * v * I * J} for the sizes of the
+multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
+of the cells), truncated to the ordered positive values;
+\item \code{nu = 3}, \code{s2 = v / 100}: a scaled inverse chi-square prior for every error
+variance. Its scale is small because the spread of a trial's response is mostly
+environment effect; a larger error variance is quickly taken over by the data.
+}
 }
 \examples{
 ammi_priors()
 ammi_priors(nu = 5, lambda_var = 100)
 }
 \seealso{
-[fit_ammi()], [stability_priors()]
+\code{\link[=fit_ammi]{fit_ammi()}}, \code{\link[=stability_priors]{stability_priors()}}
 }

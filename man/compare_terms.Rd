@@ -7,41 +7,41 @@
 compare_terms(data, ..., n_terms = 0:3, keep_fits = TRUE)
 }
 \arguments{
-\item{data}{A long data frame, as for [fit_ammi()].}
+\item{data}{A long data frame, as for \code{\link[=fit_ammi]{fit_ammi()}}.}
 
-\item{...}{Passed unchanged to [fit_ammi()] (column names, `model`,
-`variance`, `chains`, `iter`, `seed`, ...). Do not pass `n_terms` or
-`pointwise` here.}
+\item{...}{Passed unchanged to \code{\link[=fit_ammi]{fit_ammi()}} (column names, \code{model},
+\code{variance}, \code{chains}, \code{iter}, \code{seed}, ...). Do not pass \code{n_terms} or
+\code{pointwise} here.}
 
 \item{n_terms}{Numbers of terms to compare (whole numbers, at least two
 distinct values).}
 
-\item{keep_fits}{Keep the fits in the result (element `fits`), so that the
+\item{keep_fits}{Keep the fits in the result (element \code{fits}), so that the
 chosen one can be used without fitting again.}
 }
 \value{
-An object of class `korvane_term_comparison`: a list with `table`
-  (one row per number of terms, best first: `n_terms`, `elpd_diff`,
-  `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `near_best`),
-  `chosen` (the recommended number of terms), `comparison` (the
-  [loo::loo_compare()] matrix), `waic` (the list of WAIC objects) and
-  optionally `fits`, named by the number of terms.
+An object of class \code{korvane_term_comparison}: a list with \code{table}
+(one row per number of terms, best first: \code{n_terms}, \code{elpd_diff},
+\code{se_diff}, \code{elpd_waic}, \code{se_elpd_waic}, \code{p_waic}, \code{waic}, \code{near_best}),
+\code{chosen} (the recommended number of terms), \code{comparison} (the
+\code{\link[loo:loo_compare]{loo::loo_compare()}} matrix), \code{waic} (the list of WAIC objects) and
+optionally \code{fits}, named by the number of terms.
 }
 \description{
-Fits [fit_ammi()] once for each number of terms and compares the fits by the
+Fits \code{\link[=fit_ammi]{fit_ammi()}} once for each number of terms and compares the fits by the
 widely applicable information criterion (WAIC, Watanabe 2010), through
-[loo::loo_compare()]. Each fit runs its chains through the same future-based
-machinery as a direct call of [fit_ammi()], so a [future::plan()] set by the
+\code{\link[loo:loo_compare]{loo::loo_compare()}}. Each fit runs its chains through the same future-based
+machinery as a direct call of \code{\link[=fit_ammi]{fit_ammi()}}, so a \code{\link[future:plan]{future::plan()}} set by the
 user applies to every fit.
 }
 \details{
-**Recommended choice.** Differences in expected log predictive density
-(`elpd_diff`) smaller than their standard error (`se_diff`) are not
+\strong{Recommended choice.} Differences in expected log predictive density
+(\code{elpd_diff}) smaller than their standard error (\code{se_diff}) are not
 distinguishable from noise, and differences below 4 are small whatever their
 standard error says, which is itself unreliable for such small differences
 (Sivula, Magnusson and Vehtari 2020). The recommendation is therefore the
-*simplest* model (fewest terms) whose `elpd_diff` from the best model is
-within `max(se_diff, 4)`: extra terms are kept only when they improve
+\emph{simplest} model (fewest terms) whose \code{elpd_diff} from the best model is
+within \code{max(se_diff, 4)}: extra terms are kept only when they improve
 prediction clearly.
 }
 \examples{
@@ -54,10 +54,10 @@ cmp$chosen
 }
 \references{
 Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
-  Bayesian leave-one-out cross-validation based model comparison.
-  arXiv:2008.10296.
+Bayesian leave-one-out cross-validation based model comparison.
+arXiv:2008.10296.
 
-  Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
-  validation and widely applicable information criterion in singular learning
-  theory. *Journal of Machine Learning Research* 11, 3571-3594.
+Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
+validation and widely applicable information criterion in singular learning
+theory. \emph{Journal of Machine Learning Research} 11, 3571-3594.
 }

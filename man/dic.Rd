@@ -7,15 +7,15 @@
 dic(fit)
 }
 \arguments{
-\item{fit}{A fit from [fit_ammi()] or [fit_stability()].}
+\item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 }
 \value{
-A named numeric vector: `dic`, `p_d`, `mean_deviance`, `deviance_at_mean`,
-  `p_v`.
+A named numeric vector: \code{dic}, \code{p_d}, \code{mean_deviance}, \code{deviance_at_mean},
+\code{p_v}.
 }
 \description{
 DIC = mean deviance + p_D, with p_D = mean deviance - deviance at the posterior mean
-(of the cell means and the error variances); `p_v`, half the variance of the deviance,
+(of the cell means and the error variances); \code{p_v}, half the variance of the deviance,
 is reported as an alternative effective number of parameters.
 }
 \examples{

@@ -34,15 +34,15 @@ response, the genotype and the environment of each plot.}
 plot; its number of distinct labels is taken as the planned number of plots per cell,
 and a genotype may have only one plot per replicate and environment.}
 
-\item{n_terms}{Number of multiplicative terms Q. At most `min(I - 1, J - 1)` for AMMI
-and `min(I - 1, J)` for GGE, with I genotypes and J environments.}
+\item{n_terms}{Number of multiplicative terms Q. At most \code{min(I - 1, J - 1)} for AMMI
+and \code{min(I - 1, J)} for GGE, with I genotypes and J environments.}
 
-\item{model}{`"ammi"` (the default) or `"gge"`.}
+\item{model}{\code{"ammi"} (the default) or \code{"gge"}.}
 
-\item{variance}{`"common"` for one error variance, `"environment"` for one per
+\item{variance}{\code{"common"} for one error variance, \code{"environment"} for one per
 environment.}
 
-\item{priors}{Prior settings from [ammi_priors()] (or a named list of them).}
+\item{priors}{Prior settings from \code{\link[=ammi_priors]{ammi_priors()}} (or a named list of them).}
 
 \item{chains}{Number of chains.}
 
@@ -50,11 +50,11 @@ environment.}
 
 \item{warmup}{Number of warm-up iterations per chain; they are not stored.}
 
-\item{thin}{Keep every `thin`-th iteration after the warm-up.}
+\item{thin}{Keep every \code{thin}-th iteration after the warm-up.}
 
-\item{seed}{`NULL` or a whole number that fixes all random numbers of the fit.}
+\item{seed}{\code{NULL} or a whole number that fixes all random numbers of the fit.}
 
-\item{pointwise}{Accumulate per-plot log-likelihood summaries for [waic()].}
+\item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
 
 \item{progress}{Show a progress bar.}
 
@@ -62,10 +62,10 @@ environment.}
 labels, or the largest number of plots of a cell.}
 }
 \value{
-A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
-  the trial's cell summaries, the resolved priors and starting values, the run settings
-  and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
-  [predict.korvane_fit()] and [waic.korvane_fit()].
+A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
+the trial's cell summaries, the resolved priors and starting values, the run settings
+and the call. See \code{\link[=summary.korvane_fit]{summary.korvane_fit()}}, \code{\link[=as_draws_array.korvane_fit]{as_draws_array.korvane_fit()}},
+\code{\link[=predict.korvane_fit]{predict.korvane_fit()}} and \code{\link[=waic.korvane_fit]{waic.korvane_fit()}}.
 }
 \description{
 Samples the posterior of the additive main effects and multiplicative interaction
@@ -77,24 +77,24 @@ Gibbs sampler. A plot of genotype i in environment j has mean
   tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk}
 
 and normal error with variance \eqn{\sigma^2} (or \eqn{\sigma^2_j} with
-`variance = "environment"`). The effects sum to zero, the term sizes are ordered,
+\code{variance = "environment"}). The effects sum to zero, the term sizes are ordered,
 \eqn{\lambda_1 > \dots > \lambda_Q > 0}, and the score vectors are orthonormal and
-centred. With `model = "gge"` the genotype effects are held at zero, so the terms
+centred. With \code{model = "gge"} the genotype effects are held at zero, so the terms
 carry the genotype main effects with the interaction (the environment scores are then
 not centred).
 
 Trials may be unbalanced: every cell is completed in each iteration by drawing its
-missing plots (up to `n_rep`) from the current model, and genotype-environment
+missing plots (up to \code{n_rep}) from the current model, and genotype-environment
 combinations absent from the trial are estimated the same way.
 
 The chains start from a classical least-squares AMMI fit (missing cells imputed
 iteratively, interaction by singular value decomposition), jittered per chain. The
 signs of each term are aligned with those of the classical fit so that the chains
-agree on them. Chains are run with [future.apply::future_lapply()]: set a
-[future::plan()] such as `multisession` to run them in parallel; with `seed` given the
+agree on them. Chains are run with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}: set a
+\code{\link[future:plan]{future::plan()}} such as \code{multisession} to run them in parallel; with \code{seed} given the
 draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
-is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
-`iter` and at least 50); an interrupt returns the draws of the stretches finished, with
+is made in stretches of iterations (option \code{korvane.chunk_size}, by default a tenth of
+\code{iter} and at least 50); an interrupt returns the draws of the stretches finished, with
 a warning.
 }
 \examples{
@@ -106,20 +106,20 @@ fit <- fit_ammi(trial, "yield", "line", "site", replicate = "block", n_terms = 1
 fit
 }
 \references{
-Gauch, H. G. (1992). *Statistical Analysis of Regional Yield Trials: AMMI Analysis of
-Factorial Designs*. Elsevier.
+Gauch, H. G. (1992). \emph{Statistical Analysis of Regional Yield Trials: AMMI Analysis of
+Factorial Designs}. Elsevier.
 
 Yan, W., Hunt, L. A., Sheng, Q. and Szlavnics, Z. (2000). Cultivar evaluation and
-mega-environment investigation based on the GGE biplot. *Crop Science* 40, 597-605.
+mega-environment investigation based on the GGE biplot. \emph{Crop Science} 40, 597-605.
 
 Viele, K. and Srinivasan, C. (2000). Parsimonious estimation of multiplicative
-interaction in analysis of variance using Kullback-Leibler information. *Journal of
-Statistical Planning and Inference* 84, 201-219.
+interaction in analysis of variance using Kullback-Leibler information. \emph{Journal of
+Statistical Planning and Inference} 84, 201-219.
 
 Crossa, J., Perez-Elizalde, S., Jarquin, D., Cotes, J. M., Viele, K., Liu, G. and
 Cornelius, P. L. (2011). Bayesian estimation of the additive main effects and
-multiplicative interaction model. *Crop Science* 51, 1458-1469.
+multiplicative interaction model. \emph{Crop Science} 51, 1458-1469.
 }
 \seealso{
-[fit_stability()], [ammi_priors()]
+\code{\link[=fit_stability]{fit_stability()}}, \code{\link[=ammi_priors]{ammi_priors()}}
 }

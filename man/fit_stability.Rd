@@ -30,9 +30,9 @@ response, the genotype and the environment of each plot.}
 \item{replicate}{Optional name of the column holding the replicate (block) of each plot;
 a genotype may have only one plot per replicate and environment.}
 
-\item{model}{`"eberhart_russell"` (the default), `"finlay_wilkinson"` or `"shukla"`.}
+\item{model}{\code{"eberhart_russell"} (the default), \code{"finlay_wilkinson"} or \code{"shukla"}.}
 
-\item{priors}{Prior settings from [stability_priors()] (or a named list of them).}
+\item{priors}{Prior settings from \code{\link[=stability_priors]{stability_priors()}} (or a named list of them).}
 
 \item{chains}{Number of chains.}
 
@@ -40,16 +40,16 @@ a genotype may have only one plot per replicate and environment.}
 
 \item{warmup}{Number of warm-up iterations per chain; they are not stored.}
 
-\item{thin}{Keep every `thin`-th iteration after the warm-up.}
+\item{thin}{Keep every \code{thin}-th iteration after the warm-up.}
 
-\item{seed}{`NULL` or a whole number that fixes all random numbers of the fit.}
+\item{seed}{\code{NULL} or a whole number that fixes all random numbers of the fit.}
 
-\item{pointwise}{Accumulate per-plot log-likelihood summaries for [waic()].}
+\item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
 
 \item{progress}{Show a progress bar.}
 }
 \value{
-A fit of class `c("korvane_stability", "korvane_fit")`.
+A fit of class \code{c("korvane_stability", "korvane_fit")}.
 }
 \description{
 Samples the posterior of a regression stability model with an exact Gibbs sampler. A
@@ -63,17 +63,18 @@ with \eqn{e \sim N(0, \sigma^2)}{e ~ N(0, sigma2)} the plot error and
 genotype's regression line on the environment effects \eqn{h_j}. The effects g, h and
 the slope deviations b sum to zero. The models differ in the slopes and the deviation
 variances:
-
-* `"eberhart_russell"`: a slope \eqn{1 + b_i} and a deviation variance
-  \eqn{\sigma^2_{d,i}} per genotype (Eberhart and Russell, 1966);
-* `"finlay_wilkinson"`: a slope per genotype and one deviation variance shared by all
-  (Finlay and Wilkinson, 1963);
-* `"shukla"`: slopes held at one and a deviation (stability) variance per genotype
-  (Shukla, 1972).
+\itemize{
+\item \code{"eberhart_russell"}: a slope \eqn{1 + b_i} and a deviation variance
+\eqn{\sigma^2_{d,i}} per genotype (Eberhart and Russell, 1966);
+\item \code{"finlay_wilkinson"}: a slope per genotype and one deviation variance shared by all
+(Finlay and Wilkinson, 1963);
+\item \code{"shukla"}: slopes held at one and a deviation (stability) variance per genotype
+(Shukla, 1972).
+}
 
 Cells without plots are allowed; their deviations are drawn from the prior. The chains
 start from a classical regression fit, jittered per chain, and are run as described in
-[fit_ammi()] (future plans, seeds, progress, interrupts).
+\code{\link[=fit_ammi]{fit_ammi()}} (future plans, seeds, progress, interrupts).
 }
 \examples{
 set.seed(2)
@@ -87,14 +88,14 @@ summary(fit)
 }
 \references{
 Finlay, K. W. and Wilkinson, G. N. (1963). The analysis of adaptation in a
-plant-breeding programme. *Australian Journal of Agricultural Research* 14, 742-754.
+plant-breeding programme. \emph{Australian Journal of Agricultural Research} 14, 742-754.
 
 Eberhart, S. A. and Russell, W. A. (1966). Stability parameters for comparing
-varieties. *Crop Science* 6, 36-40.
+varieties. \emph{Crop Science} 6, 36-40.
 
 Shukla, G. K. (1972). Some statistical aspects of partitioning genotype-environmental
-components of variability. *Heredity* 29, 237-245.
+components of variability. \emph{Heredity} 29, 237-245.
 }
 \seealso{
-[fit_ammi()], [stability_priors()]
+\code{\link[=fit_ammi]{fit_ammi()}}, \code{\link[=stability_priors]{stability_priors()}}
 }

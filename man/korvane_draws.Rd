@@ -14,19 +14,19 @@
 \method{as.mcmc.list}{korvane_fit}(x, ...)
 }
 \arguments{
-\item{x}{A fit from [fit_ammi()] or [fit_stability()].}
+\item{x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{...}{Not used.}
 }
 \value{
-A `draws_array`, a `draws_df` or a [coda::mcmc.list()].
+A \code{draws_array}, a \code{draws_df} or a \code{\link[coda:mcmc.list]{coda::mcmc.list()}}.
 }
 \description{
-Every stored quantity becomes one variable per label: for AMMI fits `mu`, `sigma2`
-(or `sigma2[<environment>]`), `tau[<genotype>]`, `delta[<environment>]`,
-`lambda[PCk]`, `alpha[<genotype>,PCk]`, `gamma[<environment>,PCk]` and `deviance`; for
-stability fits `mu`, `sigma2`, `g[...]`, `h[...]`, `b[...]` (slope 1 + b), `sd2`,
-`d[<genotype>,<environment>]` and `deviance`.
+Every stored quantity becomes one variable per label: for AMMI fits \code{mu}, \code{sigma2}
+(or \verb{sigma2[<environment>]}), \verb{tau[<genotype>]}, \verb{delta[<environment>]},
+\code{lambda[PCk]}, \verb{alpha[<genotype>,PCk]}, \verb{gamma[<environment>,PCk]} and \code{deviance}; for
+stability fits \code{mu}, \code{sigma2}, \code{g[...]}, \code{h[...]}, \code{b[...]} (slope 1 + b), \code{sd2},
+\verb{d[<genotype>,<environment>]} and \code{deviance}.
 }
 \examples{
 set.seed(2)

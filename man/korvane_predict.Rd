@@ -11,23 +11,23 @@
 \method{predict}{korvane_fit}(object, newdata = NULL, probs = c(0.05, 0.95), ...)
 }
 \arguments{
-\item{object}{A fit from [fit_ammi()] or [fit_stability()].}
+\item{object}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{...}{Not used.}
 
 \item{newdata}{A data frame with the fit's genotype and environment columns (other
-columns are ignored), or `NULL` for every cell of the trial's table.}
+columns are ignored), or \code{NULL} for every cell of the trial's table.}
 
 \item{probs}{Probabilities of the reported posterior quantiles.}
 }
 \value{
-`fitted()`: a genotype x environment matrix. `predict()`: a data frame with the
-  genotype and environment columns, `mean`, `sd` and one column per probability (named
-  like `q5` and `q95`).
+\code{fitted()}: a genotype x environment matrix. \code{predict()}: a data frame with the
+genotype and environment columns, \code{mean}, \code{sd} and one column per probability (named
+like \code{q5} and \code{q95}).
 }
 \description{
-`fitted()` gives the posterior mean of the model mean of every genotype-environment
-cell. `predict()` gives, for the pairs in `newdata`, the posterior mean, standard
+\code{fitted()} gives the posterior mean of the model mean of every genotype-environment
+cell. \code{predict()} gives, for the pairs in \code{newdata}, the posterior mean, standard
 deviation and quantiles of the cell mean, also for pairs absent from the trial. For
 stability fits the cell mean of an observed cell includes its deviation d_ij; for a
 pair without data it is the point on the genotype's regression line.

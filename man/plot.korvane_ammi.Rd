@@ -14,41 +14,43 @@
 )
 }
 \arguments{
-\item{x}{A fit from [fit_ammi()].}
+\item{x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}}.}
 
-\item{type}{One of `"biplot"`, `"ammi1"`, `"trace"`, `"lambda"`.}
+\item{type}{One of \code{"biplot"}, \code{"ammi1"}, \code{"trace"}, \code{"lambda"}.}
 
 \item{prob}{Probability of the credible ellipses and intervals.}
 
-\item{labels}{Environments to label: `NULL` labels all of them, a character
+\item{labels}{Environments to label: \code{NULL} labels all of them, a character
 vector labels only those named (useful on trials with many environments),
-`character(0)` labels none. Genotypes are always labelled.}
+\code{character(0)} labels none. Genotypes are always labelled.}
 
-\item{ellipses}{Which credible ellipses a biplot draws: `"both"`,
-`"genotypes"`, `"environments"` or `"none"`. On trials with many
-environments, `"genotypes"` keeps the picture uncluttered.}
+\item{ellipses}{Which credible ellipses a biplot draws: \code{"both"},
+\code{"genotypes"}, \code{"environments"} or \code{"none"}. On trials with many
+environments, \code{"genotypes"} keeps the picture uncluttered.}
 
 \item{...}{Not used.}
 }
 \value{
-A [ggplot2::ggplot()] object.
+A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 }
 \description{
 Four views of the posterior of an AMMI (or GGE) fit:
-* `"biplot"`: the genotype scores `sqrt(lambda_k) * alpha_ik` and environment
-  scores `sqrt(lambda_k) * gamma_jk` of the first two terms, at their
-  posterior means, each with the ellipse that holds `prob` of its posterior
-  (a normal approximation from the draws' covariance). Genotypes and
-  environments that point the same way from the origin interact positively:
-  the genotype does better there than its main effect predicts. A point whose
-  ellipse covers the origin has no interaction that the data can establish.
-* `"ammi1"`: genotype and environment means against the first scaled
-  interaction score, with credible intervals on both axes.
-* `"trace"`: trace plots, one line per chain, of the grand mean, the term
-  sizes and the common error variance, to check mixing.
-* `"lambda"`: the posterior of each term size `lambda_k`. A term whose size is
-  not clearly separated from the next one, or from zero, is weakly supported;
-  see also [compare_terms()].
+\itemize{
+\item \code{"biplot"}: the genotype scores \code{sqrt(lambda_k) * alpha_ik} and environment
+scores \code{sqrt(lambda_k) * gamma_jk} of the first two terms, at their
+posterior means, each with the ellipse that holds \code{prob} of its posterior
+(a normal approximation from the draws' covariance). Genotypes and
+environments that point the same way from the origin interact positively:
+the genotype does better there than its main effect predicts. A point whose
+ellipse covers the origin has no interaction that the data can establish.
+\item \code{"ammi1"}: genotype and environment means against the first scaled
+interaction score, with credible intervals on both axes.
+\item \code{"trace"}: trace plots, one line per chain, of the grand mean, the term
+sizes and the common error variance, to check mixing.
+\item \code{"lambda"}: the posterior of each term size \code{lambda_k}. A term whose size is
+not clearly separated from the next one, or from zero, is weakly supported;
+see also \code{\link[=compare_terms]{compare_terms()}}.
+}
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)

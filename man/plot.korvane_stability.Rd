@@ -7,27 +7,29 @@
 \method{plot}{korvane_stability}(x, type = c("stability", "deviation"), prob = 0.9, ...)
 }
 \arguments{
-\item{x}{A fit from [fit_stability()].}
+\item{x}{A fit from \code{\link[=fit_stability]{fit_stability()}}.}
 
-\item{type}{`"stability"` or `"deviation"`.}
+\item{type}{\code{"stability"} or \code{"deviation"}.}
 
 \item{prob}{Probability of the credible intervals.}
 
 \item{...}{Not used.}
 }
 \value{
-A [ggplot2::ggplot()] object.
+A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 }
 \description{
-* `"stability"`: each genotype's mean over the trial against its slope on the
-  environment effect (`1 + b_i`), with credible intervals on both axes. The
-  dashed vertical line at slope 1 is the line of average stability: genotypes
-  to its left respond less than average to better environments (stable in the
-  static sense), genotypes to its right exploit good environments more. The
-  horizontal line marks the mean of all genotypes.
-* `"deviation"`: the posterior of each genotype's deviation variance from its
-  regression line (`sd2`); small values mean a predictable genotype, in the
-  sense of Eberhart and Russell (1966).
+\itemize{
+\item \code{"stability"}: each genotype's mean over the trial against its slope on the
+environment effect (\code{1 + b_i}), with credible intervals on both axes. The
+dashed vertical line at slope 1 is the line of average stability: genotypes
+to its left respond less than average to better environments (stable in the
+static sense), genotypes to its right exploit good environments more. The
+horizontal line marks the mean of all genotypes.
+\item \code{"deviation"}: the posterior of each genotype's deviation variance from its
+regression line (\code{sd2}); small values mean a predictable genotype, in the
+sense of Eberhart and Russell (1966).
+}
 }
 \examples{
 trial <- simulate_trial(6, 10, model = "stability", n_replicates = 2, seed = 3)
@@ -38,5 +40,5 @@ plot(fit, type = "deviation")
 }
 \references{
 Eberhart, S. A. and Russell, W. A. (1966). Stability parameters for
-  comparing varieties. *Crop Science* 6, 36-40.
+comparing varieties. \emph{Crop Science} 6, 36-40.
 }

@@ -7,23 +7,25 @@
 \method{plot}{korvane_superior}(x, type = c("overall", "environment", "pairwise"), ...)
 }
 \arguments{
-\item{x}{A result of [prob_superior()].}
+\item{x}{A result of \code{\link[=prob_superior]{prob_superior()}}.}
 
-\item{type}{`"overall"`, `"environment"` or `"pairwise"`.}
+\item{type}{\code{"overall"}, \code{"environment"} or \code{"pairwise"}.}
 
 \item{...}{Not used.}
 }
 \value{
-A [ggplot2::ggplot()] object.
+A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 }
 \description{
-* `"overall"`: each genotype's probability of being among the selected best
-  across environments (and, for stability fits, of superior stability and of
-  both at once).
-* `"environment"`: a genotype x environment map of the probability of being
-  among the best within each environment.
-* `"pairwise"`: the matrix of P(row genotype better than column genotype);
-  needs `prob_superior(..., pairwise = TRUE)`.
+\itemize{
+\item \code{"overall"}: each genotype's probability of being among the selected best
+across environments (and, for stability fits, of superior stability and of
+both at once).
+\item \code{"environment"}: a genotype x environment map of the probability of being
+among the best within each environment.
+\item \code{"pairwise"}: the matrix of P(row genotype better than column genotype);
+needs \code{prob_superior(..., pairwise = TRUE)}.
+}
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)

@@ -7,31 +7,33 @@
 prob_superior(fit, intensity = 0.2, increase = TRUE, pairwise = FALSE)
 }
 \arguments{
-\item{fit}{A fit from [fit_ammi()] or [fit_stability()].}
+\item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{intensity}{Selected fraction of the genotypes, in (0, 1].}
 
-\item{increase}{`TRUE` when larger responses are better (yield), `FALSE` when
+\item{increase}{\code{TRUE} when larger responses are better (yield), \code{FALSE} when
 smaller ones are (disease score, days to maturity).}
 
 \item{pairwise}{Also compute the matrix of P(row genotype better than column
 genotype) across environments.}
 }
 \value{
-An object of class `korvane_superior`: a list with
-  * `overall`: a data frame with one row per genotype: `genotype`, `mean`
-    (posterior mean of the genotype mean), `prob` (probability of being among
-    the best) and, for stability fits, `sd2` (posterior mean deviation
-    variance), `prob_stability` and `prob_joint`;
-  * `within`: a genotype x environment matrix of probabilities;
-  * `pairwise`: the pairwise matrix or `NULL`;
-  * `n_best`, `intensity`, `increase`, `response`, `model`, `n_draws`.
+An object of class \code{korvane_superior}: a list with
+\itemize{
+\item \code{overall}: a data frame with one row per genotype: \code{genotype}, \code{mean}
+(posterior mean of the genotype mean), \code{prob} (probability of being among
+the best) and, for stability fits, \code{sd2} (posterior mean deviation
+variance), \code{prob_stability} and \code{prob_joint};
+\item \code{within}: a genotype x environment matrix of probabilities;
+\item \code{pairwise}: the pairwise matrix or \code{NULL};
+\item \code{n_best}, \code{intensity}, \code{increase}, \code{response}, \code{model}, \code{n_draws}.
+}
 
-  It has [print()] and [plot()] methods.
+It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods.
 }
 \description{
 For each genotype, the posterior probability of being among the best
-`ceiling(intensity * I)` of the I genotypes: across environments (by the
+\code{ceiling(intensity * I)} of the I genotypes: across environments (by the
 genotype's mean over all environments of the trial) and within each
 environment (by its cell mean there). These probabilities answer the
 breeder's question directly: how sure are we that a genotype belongs to the
@@ -42,7 +44,7 @@ not.
 \details{
 For stability fits the result also holds the probability of superior
 stability: of being among the same best fraction by the smallest deviation
-variance `sd2` (the genotypes that follow their regression line most
+variance \code{sd2} (the genotypes that follow their regression line most
 closely), and the joint probability of being among the best by mean and by
 stability in the same posterior draw. A Finlay-Wilkinson fit has one
 deviation variance shared by all genotypes, so these two are not given there.
@@ -59,5 +61,5 @@ sup <- prob_superior(fit, intensity = 0.3, pairwise = TRUE)
 sup
 }
 \seealso{
-[plot.korvane_superior()]
+\code{\link[=plot.korvane_superior]{plot.korvane_superior()}}
 }

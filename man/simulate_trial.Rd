@@ -28,13 +28,13 @@ simulate_trial(
 
 \item{n_replicates}{Planned number of plots per cell.}
 
-\item{model}{`"ammi"` or `"stability"`.}
+\item{model}{\code{"ammi"} or \code{"stability"}.}
 
 \item{n_terms}{Number of multiplicative terms Q of an AMMI truth; at most
-`min(I, J) - 1`.}
+\code{min(I, J) - 1}.}
 
-\item{lambda}{Term sizes (length `n_terms`, strictly decreasing, positive).
-Default: evenly spaced from `2 * sqrt(I * J)` down to `2 * sqrt(I * J) / Q`, terms
+\item{lambda}{Term sizes (length \code{n_terms}, strictly decreasing, positive).
+Default: evenly spaced from \code{2 * sqrt(I * J)} down to \code{2 * sqrt(I * J) / Q}, terms
 clearly larger than the noise.}
 
 \item{sigma}{Error standard deviation: one value (common error variance) or
@@ -59,10 +59,10 @@ altogether (every genotype and environment keeps at least two cells).}
 restored afterwards.}
 }
 \value{
-A data frame with columns `genotype`, `environment` (factors),
-  `replicate` (integer) and `yield`, with attribute `"truth"`: a list with the
-  model, the parameters named as above and `cell_mean`, the I x J matrix of
-  true cell means (labelled).
+A data frame with columns \code{genotype}, \code{environment} (factors),
+\code{replicate} (integer) and \code{yield}, with attribute \code{"truth"}: a list with the
+model, the parameters named as above and \code{cell_mean}, the I x J matrix of
+true cell means (labelled).
 }
 \description{
 Draws a long-format trial (one row per plot) from an AMMI model or from a
@@ -72,16 +72,14 @@ truth. Plots can be lost at random and whole genotype-by-environment cells can
 be absent, as in real trials.
 }
 \details{
-**AMMI** (`model = "ammi"`): the plot yield of genotype i in environment j is
-`mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e`, with `e ~ N(0,
-sigma2_j)`. `tau` and `delta` sum to zero, `lambda` is strictly decreasing and
-positive, and the columns of `alpha` (I x Q) and of `gamma` (J x Q) are
+\strong{AMMI} (\code{model = "ammi"}): the plot yield of genotype i in environment j is
+\verb{mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e}, with \code{e ~ N(0, sigma2_j)}. \code{tau} and \code{delta} sum to zero, \code{lambda} is strictly decreasing and
+positive, and the columns of \code{alpha} (I x Q) and of \code{gamma} (J x Q) are
 orthonormal and sum to zero.
 
-**Stability** (`model = "stability"`): the yield is `mu + g_i + slope_i h_j +
-d_ij + e`, with `d_ij ~ N(0, sd2_i)` the deviation of the cell from the
-genotype's regression line and `e ~ N(0, sigma2)`. `g`, `h` and the slope
-deviations `slope - 1` sum to zero.
+\strong{Stability} (\code{model = "stability"}): the yield is \verb{mu + g_i + slope_i h_j + d_ij + e}, with \code{d_ij ~ N(0, sd2_i)} the deviation of the cell from the
+genotype's regression line and \code{e ~ N(0, sigma2)}. \code{g}, \code{h} and the slope
+deviations \code{slope - 1} sum to zero.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_terms = 2, missing_plots = 0.1, seed = 1)

@@ -31,14 +31,14 @@ abbreviated one is reported as an error.}
 \item{nu_d, s2_d}{Prior degrees of freedom and scale of each deviation variance.}
 }
 \value{
-An object of class `korvane_priors`.
+An object of class \code{korvane_priors}.
 }
 \description{
-Every argument left at `NULL` takes a weakly informative default that is scaled to the
-trial when [fit_stability()] sees the data. With `v` the variance of the response over
-all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
-centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
-`nu = 3`, `s2 = v / 100` for the plot error variance and `nu_d = 3`, `s2_d = v / 100`
+Every argument left at \code{NULL} takes a weakly informative default that is scaled to the
+trial when \code{\link[=fit_stability]{fit_stability()}} sees the data. With \code{v} the variance of the response over
+all plots the defaults are \code{mu_var = g_var = h_var = 6.25 * v} (the grand mean is
+centred at the mean response), \code{b_var = 1} (slopes 1 + b mostly between -1 and 3),
+\code{nu = 3}, \code{s2 = v / 100} for the plot error variance and \code{nu_d = 3}, \code{s2_d = v / 100}
 for the variance(s) of the deviations from the regression lines (small scales, as the
 response's spread is mostly environment effect).
 }
@@ -46,5 +46,5 @@ response's spread is mostly environment effect).
 stability_priors(b_var = 0.25)
 }
 \seealso{
-[fit_stability()], [ammi_priors()]
+\code{\link[=fit_stability]{fit_stability()}}, \code{\link[=ammi_priors]{ammi_priors()}}
 }

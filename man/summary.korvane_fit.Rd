@@ -13,21 +13,21 @@
 \method{print}{korvane_fit}(x, ...)
 }
 \arguments{
-\item{object, x}{A fit from [fit_ammi()] or [fit_stability()], or its summary.}
+\item{object, x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}, or its summary.}
 
 \item{...}{Not used.}
 }
 \value{
-`summary()` returns an object of class `summary.korvane_fit` whose element
-  `parameters` is the posterior package's `draws_summary` table.
+\code{summary()} returns an object of class \code{summary.korvane_fit} whose element
+\code{parameters} is the posterior package's \code{draws_summary} table.
 }
 \description{
-`summary()` gives the model, the trial's size and balance, the run settings and the
-posterior mean, standard deviation, median, 5% and 95% quantiles, R-hat and bulk and
+\code{summary()} gives the model, the trial's size and balance, the run settings and the
+posterior mean, standard deviation, median, 5\% and 95\% quantiles, R-hat and bulk and
 tail effective sample sizes (from the posterior package) of the main parameters: the
 grand mean, the error variance(s), the genotype and environment effects, and the term
 sizes (AMMI, GGE) or the slopes and deviation variances (stability). It warns when an
-R-hat exceeds 1.01 or an effective sample size is below 100 per chain. `print()` shows
+R-hat exceeds 1.01 or an effective sample size is below 100 per chain. \code{print()} shows
 the core parameters only.
 }
 \examples{

@@ -7,18 +7,18 @@
 \method{waic}{korvane_fit}(x, ...)
 }
 \arguments{
-\item{x}{A fit from [fit_ammi()] or [fit_stability()].}
+\item{x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `c("waic", "loo")` with the `estimates` (rows `elpd_waic`,
-  `p_waic`, `waic`; columns `Estimate`, `SE`) and `pointwise` matrices of the loo
-  package, usable with [loo::loo_compare()].
+An object of class \code{c("waic", "loo")} with the \code{estimates} (rows \code{elpd_waic},
+\code{p_waic}, \code{waic}; columns \code{Estimate}, \code{SE}) and \code{pointwise} matrices of the loo
+package, usable with \code{\link[loo:loo_compare]{loo::loo_compare()}}.
 }
 \description{
 Computed from the per-plot summaries of the log-likelihood that the sampler
-accumulates over all kept draws of all chains (fit with `pointwise = TRUE`): for plot
+accumulates over all kept draws of all chains (fit with \code{pointwise = TRUE}): for plot
 a, lppd_a = log(mean over draws of the likelihood) and p_waic_a = the variance over the
 draws of its log-likelihood; elpd_waic_a = lppd_a - p_waic_a.
 }
