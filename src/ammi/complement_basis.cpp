@@ -55,22 +55,19 @@ void add_outer(arma::mat& g, const double* v) {
 
 ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
   // The constraint columns are orthonormalised exactly as null_basis does it.
-  arma::mat v(n_, 0);
-  for (arma::uword c = 0; c < N.n_cols; ++c) {
-    arma::vec col = N.col(c);
-    append_orthonormal(v, col, 1e-10);
-  }
-  rank_ = v.n_cols;
-  vt_ = v.t();
+  orthonormalise_constraints(N);
   const arma::uword r = rank_;
   tail_.set_size(n_, 0);
+  if (r == 0 && n_ > 0) {
+    // Nothing to be orthogonal to: completion takes every unit vector, B = I.
+    split_ = n_;
+    rho_.ones(n_);
+    return;
+  }
   // The closed form describes projections against an orthonormal V. Re-orthogonalised
   // Gram-Schmidt delivers that to working precision even for nearly dependent columns;
   // should it not, the completion runs literally throughout.
-  const arma::mat gram = vt_ * v;
-  const bool orthonormal =
-      r == 0 || arma::abs(gram - arma::eye(r, r)).max() <= 1e-10;
-  if (r >= n_ || !orthonormal) {
+  if (r >= n_ || !constraints_orthonormal()) {
     // With nothing left to span the literal completion fails with the library's message.
     complete_literally(0);
     return;
@@ -79,10 +76,11 @@ ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
   // Scan up from the bottom for the last row index whose tail Gram matrix has all its
   // eigenvalues >= min_tail_eigen; by monotonicity every earlier index qualifies too.
   arma::mat g(r, r, arma::fill::zeros);  // G_k
+  arma::mat shifted(r, r);
   arma::uword k = n_;
   bool found = false;
   for (;;) {
-    arma::mat shifted = g;
+    shifted = g;  // same size: no allocation
     shifted.diag() -= min_tail_eigen;
     if (cholesky_in_place(shifted)) {
       found = true;
@@ -134,6 +132,42 @@ ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
     }
   }
   complete_literally(split_);
+}
+
+// Gram-Schmidt with re-orthogonalisation (append_orthonormal's arithmetic) into V', one
+// row per kept column, without growing a matrix column by column.
+void ComplementBasis::orthonormalise_constraints(const arma::mat& N) {
+  arma::mat v(n_, N.n_cols);
+  arma::uword r = 0;
+  arma::vec col(n_);
+  arma::vec coef;
+  for (arma::uword c = 0; c < N.n_cols; ++c) {
+    col = N.col(c);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (r > 0) {
+        const auto q = v.head_cols(r);
+        coef = q.t() * col;
+        col -= q * coef;
+      }
+    }
+    const double nu = arma::norm(col);
+    if (nu > 1e-10) v.col(r++) = col / nu;
+  }
+  rank_ = r;
+  vt_.set_size(r, n_);
+  if (r > 0) vt_ = v.head_cols(r).t();
+}
+
+bool ComplementBasis::constraints_orthonormal() const {
+  const arma::uword r = rank_;
+  for (arma::uword a = 0; a < r; ++a) {
+    for (arma::uword b = 0; b <= a; ++b) {
+      double s = 0.0;
+      for (arma::uword k = 0; k < n_; ++k) s += vt_(a, k) * vt_(b, k);
+      if (std::fabs(s - (a == b ? 1.0 : 0.0)) > 1e-10) return false;
+    }
+  }
+  return true;
 }
 
 // Completion with e_start, e_{start+1}, ... as null_basis does it: two projections against
@@ -191,6 +225,10 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
   }
   const arma::uword r = rank_;
   out.set_size(n_cols());
+  if (r == 0) {
+    out = x;  // B = I
+    return;
+  }
   // (B' x)_i = rho_i (x_i - y_i' sum_{k>i} v_k x_k) for the structured columns.
   if (split_ > 0) {
     RankScratch scratch;
@@ -214,6 +252,10 @@ void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
   if (c.n_elem != n_cols()) out = arma::mat(n_, n_cols(), arma::fill::zeros) * c;
   const arma::uword r = rank_;
   out.set_size(n_);
+  if (r == 0) {
+    out = c;  // B = I
+    return;
+  }
   // (B c)_k = c_k rho_k [k < split] - v_k' sum_{i<k, i<split} c_i rho_i y_i.
   RankScratch scratch;
   double* p = scratch.zeros(r);
@@ -234,6 +276,7 @@ void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
 }
 
 arma::mat ComplementBasis::dense() const {
+  if (rank_ == 0) return arma::eye(n_, n_);
   arma::mat b(n_, n_cols(), arma::fill::zeros);
   const arma::uword r = rank_;
   for (arma::uword i = 0; i < split_; ++i) {

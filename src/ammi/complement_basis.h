@@ -44,6 +44,8 @@ class ComplementBasis {
   arma::mat dense() const;
 
  private:
+  void orthonormalise_constraints(const arma::mat& N);
+  bool constraints_orthonormal() const;
   void complete_literally(arma::uword start);
 
   arma::uword n_ = 0;
