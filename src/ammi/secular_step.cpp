@@ -19,21 +19,37 @@ struct SecularParts {
   double dphi = 0.0;
 };
 
+// Sums over j in [begin, end) of u2_j / (dk_j - origin - tau) and of its square over u2_j.
+// Two interleaved partial sums let the compiler pair the divisions.
+void pole_sums(const double* dk, const double* u2, arma::uword begin, arma::uword end,
+               double origin, double tau, double& sum, double& dsum) {
+  double s0 = 0.0, s1 = 0.0, d0 = 0.0, d1 = 0.0;
+  arma::uword j = begin;
+  for (; j + 1 < end; j += 2) {
+    const double inv0 = 1.0 / ((dk[j] - origin) - tau);
+    const double inv1 = 1.0 / ((dk[j + 1] - origin) - tau);
+    const double t0 = u2[j] * inv0;
+    const double t1 = u2[j + 1] * inv1;
+    s0 += t0;
+    s1 += t1;
+    d0 += t0 * inv0;
+    d1 += t1 * inv1;
+  }
+  if (j < end) {
+    const double inv = 1.0 / ((dk[j] - origin) - tau);
+    const double t = u2[j] * inv;
+    s0 += t;
+    d0 += t * inv;
+  }
+  sum = s0 + s1;
+  dsum = d0 + d1;
+}
+
 SecularParts secular_parts(const double* dk, const double* u2, arma::uword n, arma::uword left,
                            double origin, double tau) {
   SecularParts p;
-  for (arma::uword j = 0; j <= left; ++j) {
-    const double inv = 1.0 / ((dk[j] - origin) - tau);
-    const double term = u2[j] * inv;
-    p.psi += term;
-    p.dpsi += term * inv;
-  }
-  for (arma::uword j = left + 1; j < n; ++j) {
-    const double inv = 1.0 / ((dk[j] - origin) - tau);
-    const double term = u2[j] * inv;
-    p.phi += term;
-    p.dphi += term * inv;
-  }
+  pole_sums(dk, u2, 0, left + 1, origin, tau, p.psi, p.dpsi);
+  pole_sums(dk, u2, left + 1, n, origin, tau, p.phi, p.dphi);
   return p;
 }
 
@@ -136,7 +152,8 @@ bool SecularStep::find_roots(const arma::vec& dk, const arma::vec& u2) {
     double tau = from_left ? hi : lo;
     bool done = false;
     for (int it = 0; it < max_root_iterations && !done; ++it) {
-      const SecularParts p = secular_parts(pd, pu, n, i, origin, tau);
+      // The first iterate is the midpoint, already evaluated from the left pole.
+      const SecularParts p = it == 0 ? mid : secular_parts(pd, pu, n, i, origin, tau);
       const double f = p.psi + p.phi;
       if (!std::isfinite(f)) return false;
       if (std::fabs(f) <= 8.0 * eps * (p.phi - p.psi)) break;
@@ -152,7 +169,9 @@ bool SecularStep::find_roots(const arma::vec& dk, const arma::vec& u2) {
       const double c = (p.psi - p.dpsi * dl) + (p.phi - p.dphi * dr);
       double next = two_pole_root(c, s1, s2, a, b);
       if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-      done = std::fabs(next - tau) <= 2.0 * eps * std::fabs(next) ||
+      // The interpolation converges at least quadratically: after a step below 1e-9 of
+      // the distance from the pole, the next one would be below rounding.
+      done = std::fabs(next - tau) <= 1e-9 * std::fabs(next) ||
              hi - lo <= 2.0 * eps * std::max(std::fabs(lo), std::fabs(hi));
       tau = next;
       if (it + 1 == max_root_iterations && !done) return false;
@@ -183,12 +202,21 @@ void SecularStep::form_vectors(const arma::vec& dk, const arma::vec& uk) {
     double* col = vectors_.colptr(i);
     const double origin = pd[origin_(i)];
     const double tau = tau_(i);
-    double ss = 0.0;
-    for (arma::uword k = 0; k < n; ++k) {
-      col[k] = uhat(k) / ((pd[k] - origin) - tau);
-      ss += col[k] * col[k];
+    const double* uh = uhat.memptr();
+    double ss0 = 0.0;
+    double ss1 = 0.0;
+    arma::uword k = 0;
+    for (; k + 1 < n; k += 2) {
+      col[k] = uh[k] / ((pd[k] - origin) - tau);
+      col[k + 1] = uh[k + 1] / ((pd[k + 1] - origin) - tau);
+      ss0 += col[k] * col[k];
+      ss1 += col[k + 1] * col[k + 1];
     }
-    const double inv = 1.0 / std::sqrt(ss);
+    if (k < n) {
+      col[k] = uh[k] / ((pd[k] - origin) - tau);
+      ss0 += col[k] * col[k];
+    }
+    const double inv = 1.0 / std::sqrt(ss0 + ss1);
     for (arma::uword k = 0; k < n; ++k) col[k] *= inv;
   }
 }
@@ -235,9 +263,15 @@ void SecularStep::apply_t(const double* x, double* y) const {
       y[o] = xs[out_pos_[o]];
     } else {
       const double* col = vectors_.colptr(static_cast<arma::uword>(root));
-      double s = 0.0;
-      for (arma::uword k = 0; k < n; ++k) s += col[k] * xk[k];
-      y[o] = s;
+      double s0 = 0.0;
+      double s1 = 0.0;
+      arma::uword k = 0;
+      for (; k + 1 < n; k += 2) {
+        s0 += col[k] * xk[k];
+        s1 += col[k + 1] * xk[k + 1];
+      }
+      if (k < n) s0 += col[k] * xk[k];
+      y[o] = s0 + s1;
     }
   }
 }
