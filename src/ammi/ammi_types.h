@@ -62,6 +62,10 @@ struct AmmiState {
   // Set by the per-column effect draw when term_resid holds cell_mean - interaction (the
   // additive fit not yet subtracted); the term draws finish it instead of forming it anew.
   bool term_resid_is_rm = false;
+  // The variance step's sums of squares about the current model: per column (per-column
+  // mode) or one total, each within_ss + r sum of squared cell residuals. With complete
+  // data they are the deviance's sums of squares as well.
+  arma::vec resid_ss;
   arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
   bool fitted_ready = false;  // fitted holds the current state's means
 };

@@ -77,6 +77,11 @@ bool ComplementEigen::set_constraints(const arma::mat& constraints) {
     }
   }
   orthonormalise(constraints);
+  if (basis_.n_cols + 2 > n) {
+    raw_.reset();
+    n_steps_ = 0;
+    return false;
+  }
   arma::uword reusable = 0;
   while (reusable < raw_of_.size() && raw_of_[reusable] < same) ++reusable;
   n_steps_ = std::min(n_steps_, reusable);

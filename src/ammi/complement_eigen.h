@@ -31,8 +31,9 @@ class ComplementEigen {
   // Starts afresh for the diagonal d: no step is reused across a change of d.
   void reset(const arma::vec& d);
 
-  // Sets the constraint columns (n x c, any c >= 0). False when a step fails; the object
-  // must then not be applied until the next successful call.
+  // Sets the constraint columns (n x c, any c >= 0). False when the complement has fewer
+  // than two dimensions or a step fails; the object must then not be applied until the
+  // next successful call.
   bool set_constraints(const arma::mat& constraints);
 
   arma::uword n_rows() const { return d_.n_elem; }

@@ -279,7 +279,9 @@ void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
     const arma::mat e = y - state.fitted;  // the library reports the mismatch
     sse = arma::accu(e % e);
   }
-  const double big_s = arma::accu(state.within_ss) + p.nu * p.s2(0) + r * sse;
+  state.resid_ss.set_size(1);
+  state.resid_ss(0) = arma::accu(state.within_ss) + r * sse;
+  const double big_s = state.resid_ss(0) + p.nu * p.s2(0);
   state.sigma2(0) = big_s / R::rchisq(data.n_total + p.nu);
 }
 
@@ -313,9 +315,11 @@ void draw_sigma2_by_col(const AmmiData& data, AmmiState& state) {
   }
   state.term_resid_ready = false;
   const bool own_scale = p.s2.n_elem == data.n_col;
+  state.resid_ss.set_size(data.n_col);
   for (arma::uword j = 0; j < data.n_col; ++j) {
     const double s2 = own_scale ? p.s2(j) : p.s2(0);
-    const double big_s = p.nu * s2 + state.within_ss(j) + r * col_ss(j);
+    state.resid_ss(j) = state.within_ss(j) + r * col_ss(j);
+    const double big_s = p.nu * s2 + state.resid_ss(j);
     state.sigma2(j) = big_s / R::rchisq(data.n_per_col + p.nu);
   }
 }

@@ -57,10 +57,16 @@ void start_gamma_bingham(const arma::vec& w, GammaBingham& g) {
 void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
                         const arma::vec& b, double lam, GammaBingham& g) {
   const arma::mat n = constraint_matrix(state.gamma, k, !data.hold_tau);
-  // Built first: an empty complement fails here with the library's column-range message.
-  const ComplementBasis basis(n);
   const arma::vec gamma = state.gamma.col(k);
+  const double scale = (static_cast<double>(data.n_rep) / 2.0) * lam * lam;
   arma::vec column;
+  if (g.structured && std::isfinite(scale) && g.eigen.set_constraints(n)) {
+    sweep_in(g.eigen, g.eigen.values(), scale, gamma, b, column);
+    state.gamma.col(k) = column;
+    return;
+  }
+  // An empty complement fails here with the library's column-range message.
+  const ComplementBasis basis(n);
   if (basis.n_cols() == 1) {
     // The complement is a line: only the sign is drawn, from the linear part alone.
     arma::vec c;
@@ -68,12 +74,7 @@ void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
     basis.combine(draw_bvmf_vector(arma::vec{1.0}, c, arma::mat(1, 1, arma::fill::zeros)),
                   column);
   } else {
-    const double scale = (static_cast<double>(data.n_rep) / 2.0) * lam * lam;
-    if (g.structured && std::isfinite(scale) && g.eigen.set_constraints(n)) {
-      sweep_in(g.eigen, g.eigen.values(), scale, gamma, b, column);
-    } else {
-      draw_dense(basis, g.w, scale, gamma, b, column);
-    }
+    draw_dense(basis, g.w, scale, gamma, b, column);
   }
   state.gamma.col(k) = column;
 }

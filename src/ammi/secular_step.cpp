@@ -1,6 +1,7 @@
 #include "ammi/secular_step.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -19,30 +20,43 @@ struct SecularParts {
   double dphi = 0.0;
 };
 
-// Sums over j in [begin, end) of u2_j / (dk_j - origin - tau) and of its square over u2_j.
-// Two interleaved partial sums let the compiler pair the divisions.
+// Two doubles processed together (GCC and Clang vector extension): the divisions of the
+// root finder and of the vectors are most of the solver's time, and paired ones cost about
+// as much as one. Each lane does exactly the arithmetic of the scalar code.
+typedef double pair_t __attribute__((vector_size(16)));
+
+inline pair_t load_pair(const double* p) {
+  pair_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Sums over j in [begin, end) of u2_j / (dk_j - origin - tau) and of its square over u2_j,
+// even and odd j in separate partial sums.
 void pole_sums(const double* dk, const double* u2, arma::uword begin, arma::uword end,
                double origin, double tau, double& sum, double& dsum) {
-  double s0 = 0.0, s1 = 0.0, d0 = 0.0, d1 = 0.0;
+  pair_t s = {0.0, 0.0};
+  pair_t ds = {0.0, 0.0};
+  const pair_t shift = {origin, origin};
+  const pair_t t = {tau, tau};
+  const pair_t one = {1.0, 1.0};
   arma::uword j = begin;
   for (; j + 1 < end; j += 2) {
-    const double inv0 = 1.0 / ((dk[j] - origin) - tau);
-    const double inv1 = 1.0 / ((dk[j + 1] - origin) - tau);
-    const double t0 = u2[j] * inv0;
-    const double t1 = u2[j + 1] * inv1;
-    s0 += t0;
-    s1 += t1;
-    d0 += t0 * inv0;
-    d1 += t1 * inv1;
+    const pair_t inv = one / ((load_pair(dk + j) - shift) - t);
+    const pair_t term = load_pair(u2 + j) * inv;
+    s += term;
+    ds += term * inv;
   }
+  double s0 = s[0];
+  double d0 = ds[0];
   if (j < end) {
     const double inv = 1.0 / ((dk[j] - origin) - tau);
-    const double t = u2[j] * inv;
-    s0 += t;
-    d0 += t * inv;
+    const double term = u2[j] * inv;
+    s0 += term;
+    d0 += term * inv;
   }
-  sum = s0 + s1;
-  dsum = d0 + d1;
+  sum = s0 + s[1];
+  dsum = d0 + ds[1];
 }
 
 SecularParts secular_parts(const double* dk, const double* u2, arma::uword n, arma::uword left,
@@ -87,11 +101,11 @@ bool SecularStep::solve(const arma::vec& d, const arma::vec& u) {
     uk(k) = us(kept_[k]);
   }
   if (!find_roots(dk, arma::square(uk))) return false;
-  form_vectors(dk, uk);
+  if (!form_vectors(dk, uk)) return false;
   order_output(ds);
   work_.set_size(m_);
   work_k_.set_size(n);
-  return vectors_.is_finite();
+  return true;
 }
 
 // Sorted positions, left to right: a negligible component is dropped; a value too close to
@@ -183,42 +197,61 @@ bool SecularStep::find_roots(const arma::vec& dk, const arma::vec& u2) {
 }
 
 // Loewner's formula pairs each root with a pole so that every ratio is positive and of
-// moderate size; the recomputed u keeps the sign of the given one.
-void SecularStep::form_vectors(const arma::vec& dk, const arma::vec& uk) {
+// moderate size; the recomputed u keeps the sign of the given one. Numerators and
+// denominators, scaled by 1 / max|d| into [8 eps, 2] after deflation, are multiplied in
+// runs of eight before one division, which stays far from over- and underflow.
+bool SecularStep::form_vectors(const arma::vec& dk, const arma::vec& uk) {
   const arma::uword n = dk.n_elem;
+  const arma::uword n_roots = n - 1;
   const double* pd = dk.memptr();
+  const double inv_scale = 1.0 / std::max(std::fabs(pd[0]), std::fabs(pd[n - 1]));
+  // Root i sits at pole_i + tau_i.
+  arma::vec pole(n_roots);
+  for (arma::uword i = 0; i < n_roots; ++i) pole[i] = pd[origin_[i]];
+  const double* pp = pole.memptr();
+  const double* pt = tau_.memptr();
   arma::vec uhat(n);
+  double* uh = uhat.memptr();
   for (arma::uword k = 0; k < n; ++k) {
     double prod = 1.0;
-    for (arma::uword i = 0; i + 1 < n; ++i) {
-      const double num = (pd[origin_(i)] - pd[k]) + tau_(i);
-      const double den = i < k ? pd[i] - pd[k] : pd[i + 1] - pd[k];
-      prod *= num / den;
+    double num = 1.0;
+    double den = 1.0;
+    const double dkk = pd[k];
+    for (arma::uword i = 0; i < n_roots; ++i) {
+      num *= ((pp[i] - dkk) + pt[i]) * inv_scale;
+      den *= ((i < k ? pd[i] : pd[i + 1]) - dkk) * inv_scale;
+      if ((i & 7) == 7) {
+        prod *= num / den;
+        num = 1.0;
+        den = 1.0;
+      }
     }
-    uhat(k) = std::copysign(std::sqrt(std::max(prod, 0.0)), uk(k));
+    prod *= num / den;
+    uh[k] = std::copysign(std::sqrt(std::max(prod, 0.0)), uk[k]);
   }
-  vectors_.set_size(n, n > 0 ? n - 1 : 0);
-  for (arma::uword i = 0; i + 1 < n; ++i) {
+  vectors_.set_size(n, n_roots);
+  const pair_t one = {1.0, 1.0};
+  for (arma::uword i = 0; i < n_roots; ++i) {
     double* col = vectors_.colptr(i);
-    const double origin = pd[origin_(i)];
-    const double tau = tau_(i);
-    const double* uh = uhat.memptr();
-    double ss0 = 0.0;
-    double ss1 = 0.0;
+    const pair_t shift = {pp[i], pp[i]};
+    const pair_t t = {pt[i], pt[i]};
+    pair_t ss = {0.0, 0.0};
     arma::uword k = 0;
     for (; k + 1 < n; k += 2) {
-      col[k] = uh[k] / ((pd[k] - origin) - tau);
-      col[k + 1] = uh[k + 1] / ((pd[k + 1] - origin) - tau);
-      ss0 += col[k] * col[k];
-      ss1 += col[k + 1] * col[k + 1];
+      const pair_t v = load_pair(uh + k) * (one / ((load_pair(pd + k) - shift) - t));
+      std::memcpy(col + k, &v, sizeof v);
+      ss += v * v;
     }
+    double ss0 = ss[0];
     if (k < n) {
-      col[k] = uh[k] / ((pd[k] - origin) - tau);
+      col[k] = uh[k] * (1.0 / ((pd[k] - pp[i]) - pt[i]));
       ss0 += col[k] * col[k];
     }
-    const double inv = 1.0 / std::sqrt(ss0 + ss1);
-    for (arma::uword k = 0; k < n; ++k) col[k] *= inv;
+    const double inv = 1.0 / std::sqrt(ss0 + ss[1]);
+    if (!(inv > 0.0) || !std::isfinite(inv)) return false;
+    for (arma::uword j = 0; j < n; ++j) col[j] *= inv;
   }
+  return true;
 }
 
 // Roots and deflated values merged into one ascending sequence (ties: roots first).
@@ -247,7 +280,8 @@ void SecularStep::order_output(const arma::vec& ds) {
 
 void SecularStep::apply_t(const double* x, double* y) const {
   double* xs = work_.memptr();
-  for (arma::uword p = 0; p < m_; ++p) xs[p] = x[order_(p)];
+  const arma::uword* order = order_.memptr();
+  for (arma::uword p = 0; p < m_; ++p) xs[p] = x[order[p]];
   for (const Rotation& r : rotations_) {
     const double xi = xs[r.i];
     const double xj = xs[r.j];
@@ -257,22 +291,20 @@ void SecularStep::apply_t(const double* x, double* y) const {
   const arma::uword n = kept_.size();
   double* xk = work_k_.memptr();
   for (arma::uword k = 0; k < n; ++k) xk[k] = xs[kept_[k]];
-  for (arma::uword o = 0; o < values_.n_elem; ++o) {
+  const arma::uword n_out = values_.n_elem;
+  for (arma::uword o = 0; o < n_out; ++o) {
     const long root = out_root_[o];
     if (root < 0) {
       y[o] = xs[out_pos_[o]];
-    } else {
-      const double* col = vectors_.colptr(static_cast<arma::uword>(root));
-      double s0 = 0.0;
-      double s1 = 0.0;
-      arma::uword k = 0;
-      for (; k + 1 < n; k += 2) {
-        s0 += col[k] * xk[k];
-        s1 += col[k + 1] * xk[k + 1];
-      }
-      if (k < n) s0 += col[k] * xk[k];
-      y[o] = s0 + s1;
+      continue;
     }
+    const double* col = vectors_.colptr(static_cast<arma::uword>(root));
+    pair_t s = {0.0, 0.0};
+    arma::uword k = 0;
+    for (; k + 1 < n; k += 2) s += load_pair(col + k) * load_pair(xk + k);
+    double s0 = s[0];
+    if (k < n) s0 += col[k] * xk[k];
+    y[o] = s0 + s[1];
   }
 }
 
@@ -282,15 +314,16 @@ void SecularStep::apply(const double* y, double* x) const {
   const arma::uword n = kept_.size();
   double* xk = work_k_.memptr();
   std::fill(xk, xk + n, 0.0);
-  for (arma::uword o = 0; o < values_.n_elem; ++o) {
+  const arma::uword n_out = values_.n_elem;
+  for (arma::uword o = 0; o < n_out; ++o) {
     const long root = out_root_[o];
     if (root < 0) {
       xs[out_pos_[o]] = y[o];
-    } else {
-      const double* col = vectors_.colptr(static_cast<arma::uword>(root));
-      const double yo = y[o];
-      for (arma::uword k = 0; k < n; ++k) xk[k] += col[k] * yo;
+      continue;
     }
+    const double* col = vectors_.colptr(static_cast<arma::uword>(root));
+    const double yo = y[o];
+    for (arma::uword k = 0; k < n; ++k) xk[k] += col[k] * yo;
   }
   for (arma::uword k = 0; k < n; ++k) xs[kept_[k]] = xk[k];
   for (auto r = rotations_.rbegin(); r != rotations_.rend(); ++r) {
@@ -299,5 +332,6 @@ void SecularStep::apply(const double* y, double* x) const {
     xs[r->i] = r->c * yi + r->s * yj;
     xs[r->j] = -r->s * yi + r->c * yj;
   }
-  for (arma::uword p = 0; p < m_; ++p) x[order_(p)] = xs[p];
+  const arma::uword* order = order_.memptr();
+  for (arma::uword p = 0; p < m_; ++p) x[order[p]] = xs[p];
 }

@@ -47,7 +47,7 @@ class SecularStep {
   };
   void deflate(arma::vec& ds, arma::vec& us);
   bool find_roots(const arma::vec& dk, const arma::vec& u2);
-  void form_vectors(const arma::vec& dk, const arma::vec& uk);
+  bool form_vectors(const arma::vec& dk, const arma::vec& uk);
   void order_output(const arma::vec& ds);
 
   arma::uword m_ = 0;
