@@ -123,13 +123,12 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
   const double v = state.sigma2(0);
   const double q = v / p.lambda_var;
   const arma::mat& y = state.cell_mean;
-  arma::vec coords;
-  arma::vec column;
+  TermScratch& ws = state.scratch;
 
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
-    const arma::vec g = y * state.gamma.col(kk);
-    const double t = arma::dot(state.alpha.col(kk), g);
+    ws.g = y * state.gamma.col(kk);
+    const double t = arma::dot(state.alpha.col(kk), ws.g);
     double lower;
     double upper;
     lambda_bounds(state.lambda, k, n_terms, lower, upper);
@@ -138,16 +137,20 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
     const double scale = r * state.lambda(kk) / v;
 
     // The complement bases are applied in O(n Q) without being formed.
-    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
-    basis_a.project(g, coords);
-    basis_a.combine(draw_vmf_vector(scale * coords), column);
-    state.alpha.col(kk) = column;
+    constraint_matrix_into(state.alpha, kk, true, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(ws.g, ws.coords);
+    ws.theta = scale * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.alpha.col(kk) = ws.column;
 
-    const arma::vec u = y.t() * state.alpha.col(kk);
-    const ComplementBasis basis_g(constraint_matrix(state.gamma, kk, !data.hold_tau));
-    basis_g.project(u, coords);
-    basis_g.combine(draw_vmf_vector(scale * coords), column);
-    state.gamma.col(kk) = column;
+    ws.u = y.t() * state.alpha.col(kk);
+    constraint_matrix_into(state.gamma, kk, !data.hold_tau, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(ws.u, ws.coords);
+    ws.theta = scale * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.gamma.col(kk) = ws.column;
 
     if (data.align_sign) align_term_signs(data, state, kk);
   }
@@ -179,8 +182,6 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
   const arma::vec w = 1.0 / state.sigma2;
-  arma::vec coords;
-  arma::vec column;
 
   // Residual of the whole current model, formed once; each term adds its own part back
   // and, once redrawn, takes its new part out again, so the partial residual of term k
@@ -221,10 +222,13 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
                                              1.0 / std::sqrt(prec), lower, upper);
     const double lam = state.lambda(kk);
 
-    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
-    basis_a.project(eh, coords);
-    basis_a.combine(draw_vmf_vector((r * lam) * coords), column);
-    state.alpha.col(kk) = column;
+    TermScratch& ws = state.scratch;
+    constraint_matrix_into(state.alpha, kk, true, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(eh, ws.coords);
+    ws.theta = (r * lam) * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.alpha.col(kk) = ws.column;
 
     const arma::vec u = resid.t() * state.alpha.col(kk);
     draw_gamma_bingham(data, state, kk, (r * lam) * (u % w), lam, bingham);
