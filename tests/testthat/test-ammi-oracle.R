@@ -17,6 +17,9 @@ oracle_cases <- list(
   list(name = "two terms, common, both pair sweeps", I = 3, J = 3, r = 2, Q = 2, by_col = FALSE),
   list(name = "two terms, common, hold_tau with Q = J", I = 4, J = 2, r = 2, Q = 2,
        by_col = FALSE, hold_tau = TRUE),
+  # GGE with one term: gamma has nothing to be orthogonal to (an n x 0 constraint matrix).
+  list(name = "one term, common, hold_tau", I = 5, J = 4, r = 2, Q = 1, by_col = FALSE,
+       hold_tau = TRUE, miss = 2),
   list(name = "one term, lambda in the far tail", I = 4, J = 4, r = 2, Q = 1, by_col = FALSE,
        lambda_mean = -60, lambda_var = 0.01),
   list(name = "two terms, by column, sign-only gamma", I = 5, J = 3, r = 2, Q = 2,
@@ -84,8 +87,10 @@ eigen_cases <- list(
   list(name = "constraint components down to 1e-18 and exact zeros", I = 5, J = 8, r = 2,
        Q = 2, by_col = TRUE, hold_tau = TRUE, gamma = unname(tiny_gamma),
        sigma2 = seq(0.5, 2.25, by = 0.25)),
-  list(name = "a negative weight: the dense solver", I = 5, J = 7, r = 2, Q = 2,
-       by_col = TRUE, sigma2 = c(1.3, -1e4, 0.7, 2.1, 0.9, 1.6, 0.5))
+  list(name = "a negative weight: the dense solvers", I = 5, J = 7, r = 2, Q = 2,
+       by_col = TRUE, sigma2 = c(1.3, -1e4, 0.7, 2.1, 0.9, 1.6, 0.5)),
+  list(name = "a zero weight (infinite variance): the dense eigensolver", I = 5, J = 6,
+       r = 2, Q = 1, by_col = TRUE, sigma2 = c(0.8, 1.7, Inf, 0.6, 1.2, 2.4))
 )
 
 test_that("per-environment draws match the R re-derivation with eigen()", {
