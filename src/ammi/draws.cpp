@@ -123,6 +123,42 @@ arma::vec draw_vmf_vector(const arma::vec& theta) {
 // the rescaling of the others is one common factor applied lazily (y = scale * r), so a
 // pass costs O(m). Where the moving coordinate carries most of the mass (y_i^2 > 1/2) its
 // share would cancel against the total, and the sums are formed directly instead.
+namespace {
+
+// Slice sampling of one coordinate y_i (Neal 2003, shrinking bracket) given the sums of the
+// other coordinates, S = sum_{j != i} l_j y_j^2 / s and T = sum_{j != i} d_j y_j / q, with
+// s = 1 - y_i^2 and q = sqrt(s). Returns the new value t and sets a = 1 - t^2; keeps y_i
+// when 200 trials all fail.
+double slice_coordinate(double yi, double s, double q, double big_s, double big_t, double li,
+                        double di, double h, double& a) {
+  const double level =
+      li * yi * yi + s * big_s + di * yi + q * big_t + h * std::log(s) - ::exp_rand();
+  double lo = -1.0;
+  double hi = 1.0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const double u = ::unif_rand();
+    const double tt = lo + (hi - lo) * u;
+    const double aa = 1.0 - tt * tt;
+    if (aa >= 0.0) {
+      const double g =
+          aa * big_s + li * tt * tt + di * tt + std::sqrt(aa) * big_t + h * std::log(aa);
+      if (g > level) {
+        a = aa;
+        return tt;
+      }
+    }
+    if (yi > tt) {
+      lo = tt;
+    } else {
+      hi = tt;
+    }
+  }
+  a = s;
+  return yi;
+}
+
+}  // namespace
+
 void bvmf_slice_sweep(arma::vec& y, const arma::vec& d, const arma::vec& l) {
   const arma::uword m = y.n_elem;
   const double h = (static_cast<double>(m) - 3.0) / 2.0;
@@ -154,33 +190,8 @@ void bvmf_slice_sweep(arma::vec& y, const arma::vec& d, const arma::vec& l) {
       rest_l = sum_l - pl[i] * yi * yi;
       rest_d = sum_d - pd[i] * yi;
     }
-    const double big_s = rest_l / s;
-    const double big_t = rest_d / q;
-    const double level = pl[i] * yi * yi + s * big_s + pd[i] * yi + q * big_t +
-                         h * std::log(s) - ::exp_rand();
-    double lo = -1.0;
-    double hi = 1.0;
-    double t = yi;
     double a = s;
-    for (int trial = 0; trial < 200; ++trial) {
-      const double u = ::unif_rand();
-      const double tt = lo + (hi - lo) * u;
-      const double aa = 1.0 - tt * tt;
-      if (aa >= 0.0) {
-        const double g = aa * big_s + pl[i] * tt * tt + pd[i] * tt + std::sqrt(aa) * big_t +
-                         h * std::log(aa);
-        if (g > level) {
-          t = tt;
-          a = aa;
-          break;
-        }
-      }
-      if (yi > tt) {
-        lo = tt;
-      } else {
-        hi = tt;
-      }
-    }
+    const double t = slice_coordinate(yi, s, q, rest_l / s, rest_d / q, pl[i], pd[i], h, a);
     const double f = std::sqrt(std::max(a, 0.0)) / q;
     sum_l = f * f * rest_l + pl[i] * t * t;
     sum_d = f * rest_d + pd[i] * t;
