@@ -1,7 +1,7 @@
 # Benchmark of korvane's two samplers. Run from the repository root, with korvane
 # installed (R_LIBS pointing at its library):
 #
-#   Rscript bench/run.R            # full run, about 20 minutes (most of it JAGS)
+#   Rscript bench/run.R            # full run, about 25 minutes (most of it JAGS)
 #   Rscript bench/run.R --quick    # short run, for development
 #   (--max-i=N drops the sizes above N and moves sections 2 and 6 to I = N; --no-jags
 #   skips section 5)
@@ -219,14 +219,14 @@ cat("\n")
 
 # Seconds per iteration of two runs timed alternately (three rounds, best of each), so that
 # both meet the same load: their ratio is what counts on a shared machine.
-measure_pair <- function(fa, fb) {
+measure_pair <- function(fa, fb, rounds = 3) {
   fa(2L)
   fb(2L)
   size <- function(f) as.integer(min(20000, max(5, round(budget / max(cpu(f(5L)) / 5, 1e-6)))))
   na <- size(fa)
   nb <- size(fb)
   a <- b <- Inf
-  for (rep in 1:3) {
+  for (rep in seq_len(rounds)) {
     a <- min(a, cpu(fa(na)) / na)
     b <- min(b, cpu(fb(nb)) / nb)
   }
@@ -247,10 +247,11 @@ for (sh in shapes) {
   pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
   f_by <- measure(function(n) run_ammi(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
   f_co <- measure(function(n) run_ammi(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
+  # The statistics' share is a small difference of two timings: more rounds.
   st_by <- measure_pair(function(n) run_ammi(tr, TRUE, n, pointwise = TRUE),
-                        function(n) run_ammi(tr, TRUE, n))
+                        function(n) run_ammi(tr, TRUE, n), rounds = 7)
   st_co <- measure_pair(function(n) run_ammi(tr, FALSE, n, pointwise = TRUE),
-                        function(n) run_ammi(tr, FALSE, n))
+                        function(n) run_ammi(tr, FALSE, n), rounds = 7)
   row <- data.frame(shape = sprintf("%d x %d, Q%d", sh[1], sh[2], sh[3]), by = pair[["a"]],
                     common = pair[["b"]], ratio = pair[["a"]] / pair[["b"]],
                     floor_by = f_by[["sec"]] / f_by[["floor"]],
@@ -407,8 +408,10 @@ ess_section <- function() {
   }
   suppressMessages(library(rjags))
   tr <- soy_trial()
+  # Slowly mixing quantities get biased-low ESS estimates from short chains; 5000 kept draws
+  # keep that bias small for both samplers.
   n_burn <- if (quick) 200 else 1000
-  n_keep <- if (quick) 400 else 2000
+  n_keep <- if (quick) 400 else 5000
   cat(sprintf("5. Bulk ESS per second on agridat::gauch.soy (I = %d, J = %d, up to r = 4, %d\n",
               tr$I, tr$J, length(tr$y)))
   cat(sprintf("   observations): %d burn-in and %d kept draws each, the same least-squares start;\n",
