@@ -1,20 +1,25 @@
 # Benchmark of korvane's two samplers. Run from the repository root, with korvane
 # installed (R_LIBS pointing at its library):
 #
-#   Rscript bench/run.R            # full run, about 15 minutes
+#   Rscript bench/run.R            # full run, about 25 minutes (most of it JAGS)
 #   Rscript bench/run.R --quick    # short run, for development
-#   (--max-i=N drops the sizes above N and moves sections 2 and 4 to I = N; --no-jags
-#   skips section 3)
+#   (--max-i=N drops the sizes above N and moves sections 2 and 6 to I = N; --no-jags
+#   skips section 5)
 #
 # It prints, in one process:
-#   1. CPU seconds per iteration of the AMMI sampler (common and per-column variances) and of
-#      the stability sampler (model kinds 1, 2, 3) for I = 50 ... 1600 genotypes, J = 40
-#      environments, Q = 3 terms, the fitted growth exponent in I (100 to 1600), and each
-#      routine's ratio to the floor;
+#   1. CPU seconds per iteration of the AMMI sampler (common and per-environment variances)
+#      and of the stability sampler (model kinds 1, 2, 3) for I = 50 ... 1600 genotypes,
+#      J = 40 environments, Q = 3 terms, the fitted growth exponent in I (100 to 1600), and
+#      each routine's ratio to the floor;
 #   2. the same at I = 1000, J = 50, Q = 3;
-#   3. bulk effective samples per second against an AMMI model written in JAGS, on the
-#      soybean trial agridat::gauch.soy, for the error variance and the worst cell mean;
-#   4. peak memory of one run of each routine at I = 1600.
+#   3. the per-environment mode at trial shapes (7 x 55 Q4, 9 x 20 Q2, 20 x 400 Q3,
+#      1000 x 50 Q3): its ratio to the common mode and to the floor, and the share the
+#      per-observation statistics add to an iteration of either mode;
+#   4. the growth exponent in J at I = 20, Q = 3, J = 50 ... 400;
+#   5. bulk effective samples per second against the AMMI model as a practitioner writes it
+#      in JAGS, on the soybean trial agridat::gauch.soy, Q = 2 and 4, both variance modes,
+#      for the (worst) error variance, the last term size and the worst cell mean;
+#   6. peak memory of one run of each routine at I = 1600.
 #
 # The floor is the work no implementation of an iteration can avoid: the same number of
 # variates from the host generator and the passes over the I x J table that the iteration's
@@ -64,7 +69,8 @@ sim_trial <- function(I, J, Q, r = 2, seed = 1) {
   y <- array(rnorm(I * J * r, rep(m, r), 1), c(I, J, r))
   list(I = I, J = J, Q = Q, r = r, cell_sum = apply(y, 1:2, sum),
        cell_ss = apply(y^2, 1:2, sum), cell_n = matrix(r, I, J),
-       alpha = alpha, gamma = gamma, lambda = lambda)
+       alpha = alpha, gamma = gamma, lambda = lambda,
+       y_obs = as.vector(y), y_cell = rep(seq_len(I * J) - 1L, r))
 }
 
 ammi_priors <- function(I, J) {
@@ -77,15 +83,18 @@ stab_priors <- function() {
        nu_d = 0.002, s2_d = 0.1)
 }
 
-run_ammi <- function(tr, by_col, n_iter, keep = rep(1L, n_iter), Q = tr$Q, inits = NULL) {
+run_ammi <- function(tr, by_col, n_iter, keep = rep(1L, n_iter), Q = tr$Q, inits = NULL,
+                     pointwise = FALSE) {
   if (is.null(inits)) {
     inits <- list(sigma2 = rep(1, if (by_col) tr$J else 1), lambda = tr$lambda[seq_len(Q)],
                   alpha = tr$alpha[, seq_len(Q), drop = FALSE],
                   gamma = tr$gamma[, seq_len(Q), drop = FALSE])
   }
+  y_obs <- if (pointwise) tr$y_obs else numeric(0)
+  y_cell <- if (pointwise) tr$y_cell else integer(0)
   korvane:::kor_gibbs(tr$cell_sum, tr$cell_ss, tr$cell_n, as.integer(tr$r), as.integer(Q),
                       FALSE, by_col, ammi_priors(tr$I, tr$J), inits, matrix(0, 0, 0), FALSE,
-                      as.integer(n_iter), as.integer(keep), numeric(0), integer(0), FALSE)
+                      as.integer(n_iter), as.integer(keep), y_obs, y_cell, pointwise)
 }
 
 run_stab <- function(tr, kind, n_iter, keep = rep(1L, n_iter)) {
@@ -206,7 +215,76 @@ for (rt in routines) {
 }
 cat("\n")
 
-# ---- 3. effective samples per second against JAGS -----------------------------------
+# ---- 3. per-environment variances at trial shapes --------------------------------------
+
+# Seconds per iteration of two runs timed alternately (three rounds, best of each), so that
+# both meet the same load: their ratio is what counts on a shared machine.
+measure_pair <- function(fa, fb, rounds = 3) {
+  fa(2L)
+  fb(2L)
+  size <- function(f) as.integer(min(20000, max(5, round(budget / max(cpu(f(5L)) / 5, 1e-6)))))
+  na <- size(fa)
+  nb <- size(fb)
+  a <- b <- Inf
+  for (rep in seq_len(rounds)) {
+    a <- min(a, cpu(fa(na)) / na)
+    b <- min(b, cpu(fb(nb)) / nb)
+  }
+  c(a = a, b = b)
+}
+
+shapes <- list(c(7, 55, 4), c(9, 20, 2), c(20, 400, 3), c(1000, 50, 3))
+shapes <- Filter(function(sh) sh[1] <= max_i, shapes)
+cat("3. Per-environment variances at trial shapes (r = 2, every iteration kept): CPU seconds\n")
+cat("   per iteration of both modes, the ratio per-environment / common (timed alternately)\n")
+cat("   and each mode's ratio to its floor; then the share the per-observation statistics\n")
+cat("   (pointwise = TRUE, every iteration) add to an iteration of each mode\n\n")
+cat(sprintf("%-14s %11s %11s %8s %8s %8s %10s %10s\n", "I x J, Q", "by env", "common",
+            "ratio", "floor x", "floor x", "stats env", "stats com"))
+shape_res <- NULL
+for (sh in shapes) {
+  tr <- sim_trial(sh[1], sh[2], sh[3])
+  pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
+  f_by <- measure(function(n) run_ammi(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
+  f_co <- measure(function(n) run_ammi(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
+  # The statistics' share is a small difference of two timings: more rounds.
+  st_by <- measure_pair(function(n) run_ammi(tr, TRUE, n, pointwise = TRUE),
+                        function(n) run_ammi(tr, TRUE, n), rounds = 7)
+  st_co <- measure_pair(function(n) run_ammi(tr, FALSE, n, pointwise = TRUE),
+                        function(n) run_ammi(tr, FALSE, n), rounds = 7)
+  row <- data.frame(shape = sprintf("%d x %d, Q%d", sh[1], sh[2], sh[3]), by = pair[["a"]],
+                    common = pair[["b"]], ratio = pair[["a"]] / pair[["b"]],
+                    floor_by = f_by[["sec"]] / f_by[["floor"]],
+                    floor_co = f_co[["sec"]] / f_co[["floor"]],
+                    stats_by = st_by[["a"]] / st_by[["b"]] - 1,
+                    stats_co = st_co[["a"]] / st_co[["b"]] - 1)
+  shape_res <- rbind(shape_res, row)
+  cat(sprintf("%-14s %11.3e %11.3e %8.1f %8.1f %8.1f %9.0f%% %9.0f%%\n", row$shape, row$by,
+              row$common, row$ratio, row$floor_by, row$floor_co, 100 * row$stats_by,
+              100 * row$stats_co))
+}
+cat("\n")
+
+# ---- 4. growth in the number of environments -------------------------------------------
+
+j_sizes <- c(50, 100, 200, 400)
+cat("4. Growth in J, I = 20, Q = 3: CPU seconds per iteration, and the fitted exponent\n\n")
+cat(sprintf("%-12s %s   %s\n", "routine", paste(sprintf("%11s", paste0("J=", j_sizes)),
+                                                  collapse = ""), "exponent"))
+j_res <- NULL
+for (J_ in j_sizes) {
+  tr <- sim_trial(20, J_, 3)
+  pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
+  j_res <- rbind(j_res, data.frame(J = J_, by = pair[["a"]], common = pair[["b"]]))
+}
+j_expo <- c(by = unname(coef(lm(log(by) ~ log(J), data = j_res))[2]),
+            common = unname(coef(lm(log(common) ~ log(J), data = j_res))[2]))
+cat(sprintf("%-12s %s   %8.2f\n", "ammi by env", paste(sprintf("%11.3e", j_res$by), collapse = ""),
+            j_expo[["by"]]))
+cat(sprintf("%-12s %s   %8.2f\n\n", "ammi common",
+            paste(sprintf("%11.3e", j_res$common), collapse = ""), j_expo[["common"]]))
+
+# ---- 5. effective samples per second against JAGS -----------------------------------
 
 soy_trial <- function() {
   d <- agridat::gauch.soy
@@ -224,24 +302,30 @@ soy_trial <- function() {
 }
 
 # Starting values from the least-squares AMMI fit of the observed cell means.
-ls_start <- function(tr, Q) {
+ls_start <- function(tr, Q, by_env) {
   m <- ifelse(tr$cell_n > 0, tr$cell_sum / pmax(tr$cell_n, 1), NA)
   m[is.na(m)] <- mean(m, na.rm = TRUE)
   inter <- sweep(sweep(m, 1, rowMeans(m)), 2, colMeans(m)) + mean(m)
   s <- svd(inter)
-  list(sigma2 = 0.1, lambda = s$d[seq_len(Q)], alpha = s$u[, seq_len(Q), drop = FALSE],
-       gamma = s$v[, seq_len(Q), drop = FALSE])
+  list(sigma2 = rep(0.1, if (by_env) tr$J else 1), lambda = s$d[seq_len(Q)],
+       alpha = s$u[, seq_len(Q), drop = FALSE], gamma = s$v[, seq_len(Q), drop = FALSE],
+       mean = mean(m))
 }
 
-jags_ammi <- "
+# The model as a practitioner writes it in JAGS: a plot-level normal likelihood (one
+# precision, or one per environment), sum-to-zero main effects by centring, and Q bilinear
+# terms u_k v_k' with centred but otherwise unconstrained normal vectors (the sizes and
+# orthonormal scores are derived afterwards, from the singular values of the interaction);
+# JAGS's default samplers, no extra modules.
+jags_model <- function(by_env) {
+  paste0("
 model {
   for (n in 1:N) {
-    y[n] ~ dnorm(m[gen[n], env[n]], prec)
+    y[n] ~ dnorm(m[gen[n], env[n]], ", if (by_env) "prec[env[n]]" else "prec", ")
   }
   for (i in 1:I) {
     for (j in 1:J) {
-      m[i, j] <- mu + tau[i] + delta[j] + lambda[1] * alpha1[i] * gamma1[j] +
-                 lambda[2] * alpha2[i] * gamma2[j]
+      m[i, j] <- mu + tau[i] + delta[j] + inprod(u[i, ], v[j, ])
     }
   }
   mu ~ dnorm(0, 1.0E-6)
@@ -249,102 +333,118 @@ model {
   for (j in 1:J) { delta_raw[j] ~ dnorm(0, 0.01) }
   for (i in 1:I) { tau[i] <- tau_raw[i] - mean(tau_raw[]) }
   for (j in 1:J) { delta[j] <- delta_raw[j] - mean(delta_raw[]) }
-
-  # Scores: normal raw vectors, centred and orthonormalised by Gram-Schmidt.
-  for (i in 1:I) { ar1[i] ~ dnorm(0, 1)  ar2[i] ~ dnorm(0, 1) }
-  for (j in 1:J) { gr1[j] ~ dnorm(0, 1)  gr2[j] ~ dnorm(0, 1) }
-  for (i in 1:I) { ac1[i] <- ar1[i] - mean(ar1[]) }
-  for (i in 1:I) { alpha1[i] <- ac1[i] / sqrt(inprod(ac1[], ac1[])) }
-  for (i in 1:I) { ac2[i] <- ar2[i] - mean(ar2[]) }
-  for (i in 1:I) { ao2[i] <- ac2[i] - inprod(ac2[], alpha1[]) * alpha1[i] }
-  for (i in 1:I) { alpha2[i] <- ao2[i] / sqrt(inprod(ao2[], ao2[])) }
-  for (j in 1:J) { gc1[j] <- gr1[j] - mean(gr1[]) }
-  for (j in 1:J) { gamma1[j] <- gc1[j] / sqrt(inprod(gc1[], gc1[])) }
-  for (j in 1:J) { gc2[j] <- gr2[j] - mean(gr2[]) }
-  for (j in 1:J) { go2[j] <- gc2[j] - inprod(gc2[], gamma1[]) * gamma1[j] }
-  for (j in 1:J) { gamma2[j] <- go2[j] / sqrt(inprod(go2[], go2[])) }
-
-  # Term sizes: half-normal, sorted so that the first is the larger.
-  for (k in 1:2) { lraw[k] ~ dnorm(0, 1.0E-4) T(0, ) }
-  lambda[1] <- max(lraw[1], lraw[2])
-  lambda[2] <- min(lraw[1], lraw[2])
-
-  prec ~ dgamma(0.001, 0.001)
-  sigma2 <- 1 / prec
+  for (k in 1:Q) {
+    for (i in 1:I) { u_raw[i, k] ~ dnorm(0, 0.1) }
+    for (j in 1:J) { v_raw[j, k] ~ dnorm(0, 0.1) }
+    for (i in 1:I) { u[i, k] <- u_raw[i, k] - mean(u_raw[, k]) }
+    for (j in 1:J) { v[j, k] <- v_raw[j, k] - mean(v_raw[, k]) }
+  }
+", if (by_env) "  for (j in 1:J) {\n    prec[j] ~ dgamma(0.001, 0.001)\n    sigma2[j] <- 1 / prec[j]\n  }\n"
+   else "  prec ~ dgamma(0.001, 0.001)\n  sigma2 <- 1 / prec\n", "}\n")
 }
-"
+
+# Bulk ESS of the worst error variance, of the last term size and of the worst cell mean.
+ess_summary <- function(sigma2, lambda_q, cells) {
+  c(sigma2 = min(apply(as.matrix(sigma2), 2, posterior::ess_bulk)),
+    lambda = posterior::ess_bulk(lambda_q),
+    cell = min(apply(cells, 2, posterior::ess_bulk)))
+}
+
+korvane_soy <- function(tr, Q, by_env, n_burn, n_keep) {
+  I <- tr$I; J <- tr$J
+  start <- ls_start(tr, Q, by_env)
+  start$mean <- NULL
+  set.seed(11)
+  keep <- c(rep(0L, n_burn), rep(1L, n_keep))
+  t <- cpu(out <- run_ammi(tr, by_env, n_burn + n_keep, keep, Q = Q, inits = start))
+  sc <- out$scalar
+  s <- if (by_env) J else 1
+  mu <- sc[, 1]; tau <- sc[, 1 + s + seq_len(I)]; delta <- sc[, 1 + s + I + seq_len(J)]
+  lam <- sc[, 1 + s + I + J + seq_len(Q), drop = FALSE]
+  cells <- matrix(0, n_keep, I * J)
+  for (j in seq_len(J)) {
+    for (i in seq_len(I)) {
+      inter <- rowSums(lam * matrix(out$alpha[, i, ], n_keep) * matrix(out$gamma[, j, ], n_keep))
+      cells[, i + I * (j - 1)] <- mu + tau[, i] + delta[, j] + inter
+    }
+  }
+  list(t = t, ess = ess_summary(sc[, 1 + seq_len(s)], lam[, Q], cells))
+}
+
+jags_soy <- function(tr, Q, by_env, n_burn, n_keep) {
+  I <- tr$I; J <- tr$J
+  start <- ls_start(tr, Q, by_env)
+  sq <- sqrt(start$lambda)
+  data <- list(y = tr$y, gen = tr$gen, env = tr$env, N = length(tr$y), I = I, J = J, Q = Q)
+  jinits <- list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 7, mu = start$mean,
+                 prec = 1 / start$sigma2, tau_raw = numeric(I), delta_raw = numeric(J),
+                 u_raw = sweep(start$alpha, 2, sq, "*"), v_raw = sweep(start$gamma, 2, sq, "*"))
+  jc <- cpu(model <- rjags::jags.model(textConnection(jags_model(by_env)), data = data,
+                                       inits = jinits, n.chains = 1,
+                                       n.adapt = if (quick) 100 else 500, quiet = TRUE))
+  t <- cpu({
+    update(model, n_burn, progress.bar = "none")
+    samp <- rjags::coda.samples(model, c("sigma2", "mu", "tau", "delta", "u", "v"), n_keep,
+                                progress.bar = "none")
+  })
+  sm <- as.matrix(samp[[1]])
+  col <- function(name) sm[, grep(paste0("^", name, "(\\[|$)"), colnames(sm)), drop = FALSE]
+  u <- col("u"); v <- col("v"); tau <- col("tau"); delta <- col("delta"); mu <- col("mu")[, 1]
+  cells <- matrix(0, n_keep, I * J)
+  lam_q <- numeric(n_keep)
+  for (k in seq_len(n_keep)) {
+    inter <- matrix(u[k, ], I) %*% t(matrix(v[k, ], J))
+    lam_q[k] <- svd(inter, 0, 0)$d[Q]
+    cells[k, ] <- as.vector(mu[k] + outer(tau[k, ], delta[k, ], "+") + inter)
+  }
+  list(t = t, compile = jc, ess = ess_summary(col("sigma2"), lam_q, cells))
+}
 
 ess_section <- function() {
   if (!requireNamespace("rjags", quietly = TRUE) || !requireNamespace("agridat", quietly = TRUE) ||
       !requireNamespace("posterior", quietly = TRUE)) {
-    cat("3. skipped: rjags, agridat or posterior is not installed\n\n")
+    cat("5. skipped: rjags, agridat or posterior is not installed\n\n")
     return(NULL)
   }
-  tr <- soy_trial()
-  Q <- 2
-  # JAGS needs about 0.1 s per iteration here: keep its run to a few minutes.
-  n_burn <- if (quick) 200 else 1000
-  n_keep <- if (quick) 400 else 2000
-  I <- tr$I; J <- tr$J
-  start <- ls_start(tr, Q)
-
-  set.seed(11)
-  keep <- c(rep(0L, n_burn), rep(1L, n_keep))
-  kt <- cpu(out <- run_ammi(tr, FALSE, n_burn + n_keep, keep, Q = Q, inits = start))
-  sc <- out$scalar
-  k_sigma2 <- sc[, 2]
-  mu <- sc[, 1]; tau <- sc[, 2 + seq_len(I)]; delta <- sc[, 2 + I + seq_len(J)]
-  lam <- sc[, 2 + I + J + seq_len(Q), drop = FALSE]
-  cells <- matrix(0, n_keep, I * J)
-  for (j in seq_len(J)) {
-    for (i in seq_len(I)) {
-      inter <- rowSums(lam * out$alpha[, i, , drop = TRUE] * out$gamma[, j, , drop = TRUE])
-      cells[, i + I * (j - 1)] <- mu + tau[, i] + delta[, j] + inter
-    }
-  }
-  k_ess <- c(posterior::ess_bulk(k_sigma2), min(apply(cells, 2, posterior::ess_bulk)))
-
   suppressMessages(library(rjags))
-  rjags::load.module("glm", quiet = TRUE)
-  data <- list(y = tr$y, gen = tr$gen, env = tr$env, N = length(tr$y), I = I, J = J)
-  # The same least-squares starting point as korvane's.
-  jinits <- list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 7, mu = mean(tr$y),
-                 prec = 1 / start$sigma2, ar1 = start$alpha[, 1], ar2 = start$alpha[, 2],
-                 gr1 = start$gamma[, 1], gr2 = start$gamma[, 2], lraw = start$lambda,
-                 tau_raw = numeric(I), delta_raw = numeric(J))
-  jc <- cpu(model <- rjags::jags.model(textConnection(jags_ammi), data = data, inits = jinits,
-                                       n.chains = 1, n.adapt = if (quick) 100 else 500,
-                                       quiet = TRUE))
-  js <- cpu({
-    update(model, n_burn, progress.bar = "none")
-    samp <- rjags::coda.samples(model, c("sigma2", "m"), n_keep, progress.bar = "none")
-  })
-  sm <- as.matrix(samp[[1]])
-  j_sigma2 <- sm[, "sigma2"]
-  mcols <- grep("^m\\[", colnames(sm))
-  j_ess <- c(posterior::ess_bulk(j_sigma2), min(apply(sm[, mcols], 2, posterior::ess_bulk)))
-
-  cat(sprintf("3. ESS per second on agridat::gauch.soy (I = %d, J = %d, r = 4, %d observations),\n",
-              I, J, length(tr$y)))
-  cat(sprintf("   AMMI with Q = 2, common variance; %d burn-in and %d kept draws each\n\n",
+  tr <- soy_trial()
+  # Slowly mixing quantities get biased-low ESS estimates from short chains; 5000 kept draws
+  # keep that bias small for both samplers.
+  n_burn <- if (quick) 200 else 1000
+  n_keep <- if (quick) 400 else 5000
+  cat(sprintf("5. Bulk ESS per second on agridat::gauch.soy (I = %d, J = %d, up to r = 4, %d\n",
+              tr$I, tr$J, length(tr$y)))
+  cat(sprintf("   observations): %d burn-in and %d kept draws each, the same least-squares start;\n",
               n_burn, n_keep))
-  cat(sprintf("%-26s %10s %12s %12s %12s %12s\n", "sampler", "CPU s", "ESS sigma2",
-              "ESS cell min", "ESS/s sigma2", "ESS/s cells"))
-  row <- function(name, t, e) {
-    cat(sprintf("%-26s %10.3f %12.0f %12.0f %12.0f %12.0f\n", name, t, e[1], e[2], e[1] / t,
-                e[2] / t))
+  cat("   CPU seconds of the whole korvane call against JAGS's burn-in and sampling (its\n")
+  cat("   compilation and adaptation not counted). sigma2: the worst environment's in the\n")
+  cat("   per-environment mode; lambda_Q: the last term size; cell: the worst cell mean\n\n")
+  cat(sprintf("%-24s %9s %9s %9s %9s %11s %11s %11s\n", "model", "CPU s", "ESS s2",
+              "ESS lamQ", "ESS cell", "ESS/s s2", "ESS/s lamQ", "ESS/s cell"))
+  out <- NULL
+  for (cfg in list(c(2, 0), c(2, 1), c(4, 0), c(4, 1))) {
+    Q <- cfg[1]; by_env <- cfg[2] == 1
+    label <- sprintf("Q = %d, %s", Q, if (by_env) "per environment" else "common")
+    k <- korvane_soy(tr, Q, by_env, n_burn, n_keep)
+    j <- jags_soy(tr, Q, by_env, n_burn, n_keep)
+    for (x in list(list("korvane", k), list("JAGS", j))) {
+      e <- x[[2]]$ess
+      cat(sprintf("%-24s %9.2f %9.0f %9.0f %9.0f %11.1f %11.1f %11.1f\n",
+                  paste(x[[1]], label, sep = ", "), x[[2]]$t, e[1], e[2], e[3],
+                  e[1] / x[[2]]$t, e[2] / x[[2]]$t, e[3] / x[[2]]$t))
+    }
+    ratio <- (k$ess / k$t) / (j$ess / j$t)
+    cat(sprintf("%-24s ESS/s ratio: sigma2 %.0fx, lambda_Q %.0fx, worst cell %.0fx (JAGS compile %.1f s)\n",
+                "", ratio[1], ratio[2], ratio[3], j$compile))
+    out <- rbind(out, data.frame(Q = Q, by_env = by_env, sigma2 = ratio[1], lambda = ratio[2],
+                                 cell = ratio[3]))
   }
-  row("korvane (whole call)", kt, k_ess)
-  row("JAGS (burn-in + sampling)", js, j_ess)
-  cat(sprintf("   JAGS compilation and adaptation took another %.2f s (not counted)\n", jc))
-  ratio <- (k_ess / kt) / (j_ess / js)
-  cat(sprintf("   korvane / JAGS ESS per second: sigma2 %.0fx, worst cell mean %.0fx\n\n",
-              ratio[1], ratio[2]))
-  ratio
+  cat("\n")
+  out
 }
 ess_ratio <- if ("--no-jags" %in% args) NULL else ess_section()
 
-# ---- 4. peak memory ------------------------------------------------------------------
+# ---- 6. peak memory ------------------------------------------------------------------
 
 status_kb <- function(key) {
   s <- readLines("/proc/self/status")
@@ -367,7 +467,7 @@ peak_mb <- function(fun) {
     result = as.numeric(object.size(out)) / 2^20)
 }
 i_mem <- min(1600, max_i)
-cat(sprintf("4. Peak memory, one call at I = %d, J = 40, Q = 3, 100 iterations all kept\n\n",
+cat(sprintf("6. Peak memory, one call at I = %d, J = 40, Q = 3, 100 iterations all kept\n\n",
             i_mem))
 tr <- sim_trial(i_mem, 40, 3)
 cat(sprintf("%-12s %18s %18s %14s\n", "routine", "peak RSS rise MB", "R heap max MB",
@@ -387,7 +487,21 @@ cat(sprintf("  growth exponent <= 1.2 (I = 100 ... 1600): %s\n",
 cat(sprintf("  within 3x of the floor at I = 1000, J = 50, Q = 3: %s\n",
             paste(sprintf("%s %.2f", target$routine, target$sec / target$floor),
                   collapse = ", ")))
+sr <- function(x) shape_res[startsWith(shape_res$shape, x), ]
+if (!is.null(shape_res)) {
+  cat(sprintf("  per-environment / common per iteration: %s (goals <= 8, 60, 1.6 at 7 x 55 Q4, 20 x 400 Q3, 1000 x 50 Q3)\n",
+              paste(sprintf("%s %.1f", shape_res$shape, shape_res$ratio), collapse = ", ")))
+  cat(sprintf("  per-observation statistics add (per-environment / common mode): %s (goal <= 25%%)\n",
+              paste(sprintf("%s %.0f%% / %.0f%%", shape_res$shape, 100 * shape_res$stats_by,
+                            100 * shape_res$stats_co), collapse = ", ")))
+}
+cat(sprintf("  growth exponent in J at I = 20, Q = 3, J = 50 ... 400: per environment %.2f (goal <= 2.1), common %.2f\n",
+            j_expo[["by"]], j_expo[["common"]]))
 if (!is.null(ess_ratio)) {
-  cat(sprintf("  >= 100x the JAGS ESS per second: sigma2 %.0fx, worst cell mean %.0fx\n",
-              ess_ratio[1], ess_ratio[2]))
+  for (k in seq_len(nrow(ess_ratio))) {
+    e <- ess_ratio[k, ]
+    cat(sprintf("  JAGS, Q = %d, %s: ESS/s ratio sigma2 %.0fx, lambda_Q %.0fx, worst cell %.0fx\n",
+                e$Q, if (e$by_env) "per environment" else "common", e$sigma2, e$lambda, e$cell))
+  }
+  cat("  goals: worst cell >= 20x at Q = 4 per environment, >= 50x at Q = 2 common\n")
 }

@@ -10,9 +10,12 @@
 
 #include "ammi/bases.cpp"
 #include "ammi/complement_basis.cpp"
+#include "ammi/complement_eigen.cpp"
 #include "ammi/draws.cpp"
 #include "ammi/effects.cpp"
+#include "ammi/gamma_bingham.cpp"
 #include "ammi/kor_gibbs.cpp"
+#include "ammi/secular_step.cpp"
 #include "ammi/terms.cpp"
 
 #include "stab/kor_stab.cpp"

@@ -1,6 +1,7 @@
 #ifndef KORVANE_AMMI_TYPES_H
 #define KORVANE_AMMI_TYPES_H
 
+#include "ammi/complement_basis.h"
 #include "common/rcpp_armadillo.h"
 
 // Prior settings, read once from the host list `priors`.
@@ -43,6 +44,19 @@ struct AmmiData {
       : cell_sum(sum), cell_ss(ss), cell_n(n), alpha_ref(ref) {}
 };
 
+// Working memory of the common-mode term draws, kept from one iteration to the next so
+// that the bases and vectors of equal size are rebuilt without allocating. Holds no
+// information between draws.
+struct TermScratch {
+  ComplementBasis basis;
+  arma::mat constraints;
+  arma::vec g;
+  arma::vec u;
+  arma::vec coords;
+  arma::vec theta;
+  arma::vec column;
+};
+
 // The chain state, updated in place by the steps of one iteration.
 struct AmmiState {
   double mu = 0.0;
@@ -62,7 +76,12 @@ struct AmmiState {
   // Set by the per-column effect draw when term_resid holds cell_mean - interaction (the
   // additive fit not yet subtracted); the term draws finish it instead of forming it anew.
   bool term_resid_is_rm = false;
+  // The variance step's sums of squares about the current model: per column (per-column
+  // mode) or one total, each within_ss + r sum of squared cell residuals. With complete
+  // data they are the deviance's sums of squares as well.
+  arma::vec resid_ss;
   arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
+  TermScratch scratch;
   bool fitted_ready = false;  // fitted holds the current state's means
 };
 

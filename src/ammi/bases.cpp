@@ -5,13 +5,20 @@
 #include "ammi/draws.h"
 
 arma::mat constraint_matrix(const arma::mat& M, arma::uword k, bool with_ones) {
-  const arma::uword n = M.n_rows;
-  arma::mat out(n, 0);
-  if (with_ones) out = arma::join_rows(out, arma::ones<arma::vec>(n));
-  for (arma::uword i = 0; i < M.n_cols; ++i) {
-    if (i != k) out = arma::join_rows(out, M.col(i));
-  }
+  arma::mat out;
+  constraint_matrix_into(M, k, with_ones, out);
   return out;
+}
+
+void constraint_matrix_into(const arma::mat& M, arma::uword k, bool with_ones, arma::mat& out) {
+  const arma::uword n = M.n_rows;
+  const arma::uword others = M.n_cols - (k < M.n_cols ? 1 : 0);
+  out.set_size(n, others + (with_ones ? 1 : 0));
+  arma::uword c = 0;
+  if (with_ones) out.col(c++).ones();
+  for (arma::uword i = 0; i < M.n_cols; ++i) {
+    if (i != k) out.col(c++) = M.col(i);
+  }
 }
 
 void append_orthonormal(arma::mat& Q, arma::vec& v, double tol) {

@@ -6,6 +6,8 @@
 // The vectors column k of M must be orthogonal to: the all-ones vector (when with_ones)
 // followed by every other column of M, in order.
 arma::mat constraint_matrix(const arma::mat& M, arma::uword k, bool with_ones);
+// The same, written into out (whose memory is reused when its size fits).
+void constraint_matrix_into(const arma::mat& M, arma::uword k, bool with_ones, arma::mat& out);
 
 // One Gram-Schmidt step with re-orthogonalisation: appends v, made orthogonal to the
 // columns of Q and normalised, when its residual norm exceeds tol. v is overwritten.

@@ -53,109 +53,169 @@ void add_outer(arma::mat& g, const double* v) {
 
 }  // namespace
 
-ComplementBasis::ComplementBasis(const arma::mat& N) : n_(N.n_rows) {
+ComplementBasis::ComplementBasis(const arma::mat& N) { rebuild(N); }
+
+void ComplementBasis::rebuild(const arma::mat& N) {
+  n_ = N.n_rows;
+  split_ = 0;
+  n_tail_ = 0;
   // The constraint columns are orthonormalised exactly as null_basis does it.
-  arma::mat v(n_, 0);
-  for (arma::uword c = 0; c < N.n_cols; ++c) {
-    arma::vec col = N.col(c);
-    append_orthonormal(v, col, 1e-10);
-  }
-  rank_ = v.n_cols;
-  vt_ = v.t();
+  orthonormalise_constraints(N);
   const arma::uword r = rank_;
-  tail_.set_size(n_, 0);
+  if (r == 0 && n_ > 0) {
+    // Nothing to be orthogonal to: completion takes every unit vector, B = I.
+    split_ = n_;
+    rho_.ones(n_);
+    return;
+  }
   // The closed form describes projections against an orthonormal V. Re-orthogonalised
   // Gram-Schmidt delivers that to working precision even for nearly dependent columns;
   // should it not, the completion runs literally throughout.
-  const arma::mat gram = vt_ * v;
-  const bool orthonormal =
-      r == 0 || arma::abs(gram - arma::eye(r, r)).max() <= 1e-10;
-  if (r >= n_ || !orthonormal) {
+  if (r >= n_ || !constraints_orthonormal()) {
     // With nothing left to span the literal completion fails with the library's message.
     complete_literally(0);
     return;
   }
+  const arma::uword k = find_split();
+  if (split_ > 0) form_closed_form(k);
+  complete_literally(split_);
+}
 
-  // Scan up from the bottom for the last row index whose tail Gram matrix has all its
-  // eigenvalues >= min_tail_eigen; by monotonicity every earlier index qualifies too.
-  arma::mat g(r, r, arma::fill::zeros);  // G_k
+// Scans up from the bottom for the last row index whose tail Gram matrix has all its
+// eigenvalues >= min_tail_eigen; by monotonicity every earlier index qualifies too. Sets
+// split_ and leaves g_ = G_k; returns k.
+arma::uword ComplementBasis::find_split() {
+  const arma::uword r = rank_;
+  g_.zeros(r, r);
+  shifted_.set_size(r, r);
   arma::uword k = n_;
   bool found = false;
   for (;;) {
-    arma::mat shifted = g;
-    shifted.diag() -= min_tail_eigen;
-    if (cholesky_in_place(shifted)) {
+    shifted_ = g_;
+    shifted_.diag() -= min_tail_eigen;
+    if (cholesky_in_place(shifted_)) {
       found = true;
       break;
     }
     if (k == 0) break;
     --k;
-    add_outer(g, vt_.colptr(k));
+    add_outer(g_, vt_.colptr(k));
   }
   split_ = found ? std::min(k, n_ - r) : 0;
+  return k;
+}
 
-  if (split_ > 0) {
-    while (k > split_) {
-      --k;
-      add_outer(g, vt_.colptr(k));
-    }
-    // g = G_split, well conditioned: invert it once (Cholesky), then walk up. As row i
-    // joins, G_i = G_{i+1} + v_i v_i' and Sherman-Morrison gives
-    //   G_i^-1 = G_{i+1}^-1 - y_i y_i' / (1 + kappa_i),
-    // a rank-one downdate of the inverse; its rounding does not grow, since the map of an
-    // error E to (I - w v') E (I - v w') with w = y / (1 + kappa) has norm at most one.
-    arma::mat l = g;
-    cholesky_in_place(l);
-    arma::mat g_inv(r, r);
-    arma::vec e(r, arma::fill::zeros);
+// g_ = G_k on entry. Brings it to G_split, well conditioned, inverts it once (Cholesky) and
+// walks up. As row i joins, G_i = G_{i+1} + v_i v_i' and Sherman-Morrison gives
+//   G_i^-1 = G_{i+1}^-1 - y_i y_i' / (1 + kappa_i),
+// a rank-one downdate of the inverse; its rounding does not grow, since the map of an error
+// E to (I - w v') E (I - v w') with w = y / (1 + kappa) has norm at most one.
+void ComplementBasis::form_closed_form(arma::uword k) {
+  const arma::uword r = rank_;
+  while (k > split_) {
+    --k;
+    add_outer(g_, vt_.colptr(k));
+  }
+  shifted_ = g_;
+  cholesky_in_place(shifted_);
+  g_inv_.set_size(r, r);
+  unit_.zeros(r);
+  for (arma::uword a = 0; a < r; ++a) {
+    unit_(a) = 1.0;
+    cholesky_solve(shifted_, unit_.memptr(), g_inv_.colptr(a));
+    unit_(a) = 0.0;
+  }
+  y_.set_size(r, split_);
+  rho_.set_size(split_);
+  double* gi = g_inv_.memptr();
+  for (arma::uword i = split_; i-- > 0;) {
+    const double* vi = vt_.colptr(i);
+    double* yi = y_.colptr(i);
+    double kappa = 0.0;
     for (arma::uword a = 0; a < r; ++a) {
-      e(a) = 1.0;
-      cholesky_solve(l, e.memptr(), g_inv.colptr(a));
-      e(a) = 0.0;
+      double s = 0.0;
+      for (arma::uword b = 0; b < r; ++b) s += gi[a + r * b] * vi[b];
+      yi[a] = s;
+      kappa += vi[a] * s;
     }
-    y_.set_size(r, split_);
-    rho_.set_size(split_);
-    for (arma::uword i = split_; i-- > 0;) {
-      const double* vi = vt_.colptr(i);
-      double* yi = y_.colptr(i);
-      double kappa = 0.0;
-      for (arma::uword a = 0; a < r; ++a) {
-        double s = 0.0;
-        for (arma::uword b = 0; b < r; ++b) s += g_inv(a, b) * vi[b];
-        yi[a] = s;
-        kappa += vi[a] * s;
-      }
-      rho_(i) = 1.0 / std::sqrt(1.0 + kappa);
-      const double f = 1.0 / (1.0 + kappa);
-      for (arma::uword b = 0; b < r; ++b) {
-        const double fb = f * yi[b];
-        for (arma::uword a = 0; a < r; ++a) g_inv(a, b) -= yi[a] * fb;
-      }
+    rho_(i) = 1.0 / std::sqrt(1.0 + kappa);
+    const double f = 1.0 / (1.0 + kappa);
+    for (arma::uword b = 0; b < r; ++b) {
+      const double fb = f * yi[b];
+      for (arma::uword a = 0; a < r; ++a) gi[a + r * b] -= yi[a] * fb;
     }
   }
-  complete_literally(split_);
+}
+
+// Gram-Schmidt with re-orthogonalisation (append_orthonormal's arithmetic) into V', one
+// row per kept column, without growing a matrix column by column.
+void ComplementBasis::orthonormalise_constraints(const arma::mat& N) {
+  const arma::uword n = n_;
+  if (n == 0) {  // nothing to orthonormalise (and no memory to point into)
+    rank_ = 0;
+    vt_.set_size(0, 0);
+    return;
+  }
+  vcols_.set_size(n, N.n_cols);
+  arma::uword r = 0;
+  for (arma::uword c = 0; c < N.n_cols; ++c) {
+    double* v = vcols_.colptr(r);
+    std::copy(N.colptr(c), N.colptr(c) + n, v);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (arma::uword b = 0; b < r; ++b) {
+        const double* q = vcols_.colptr(b);
+        double dot = 0.0;
+        for (arma::uword i = 0; i < n; ++i) dot += q[i] * v[i];
+        for (arma::uword i = 0; i < n; ++i) v[i] -= dot * q[i];
+      }
+    }
+    double ss = 0.0;
+    for (arma::uword i = 0; i < n; ++i) ss += v[i] * v[i];
+    const double nu = std::sqrt(ss);
+    if (nu > 1e-10) {
+      for (arma::uword i = 0; i < n; ++i) v[i] /= nu;
+      ++r;
+    }
+  }
+  rank_ = r;
+  vt_.set_size(r, n);
+  for (arma::uword b = 0; b < r; ++b) {
+    const double* q = vcols_.colptr(b);
+    for (arma::uword i = 0; i < n; ++i) vt_.at(b, i) = q[i];
+  }
+}
+
+bool ComplementBasis::constraints_orthonormal() const {
+  const arma::uword r = rank_;
+  for (arma::uword a = 0; a < r; ++a) {
+    for (arma::uword b = 0; b <= a; ++b) {
+      double s = 0.0;
+      for (arma::uword k = 0; k < n_; ++k) s += vt_(a, k) * vt_(b, k);
+      if (std::fabs(s - (a == b ? 1.0 : 0.0)) > 1e-10) return false;
+    }
+  }
+  return true;
 }
 
 // Completion with e_start, e_{start+1}, ... as null_basis does it: two projections against
 // everything taken so far, then the norm test with tolerance 1e-6.
 void ComplementBasis::complete_literally(arma::uword start) {
   const arma::uword target = n_ - rank_;
-  arma::vec e(n_);
-  arma::vec coef_v;
-  arma::vec coef_b;
-  arma::vec back;
+  tail_.set_size(n_, target > split_ ? target - split_ : 0);
+  n_tail_ = 0;
+  col_.set_size(n_);
   for (arma::uword i = start; i < n_ && n_cols() < target; ++i) {
-    e.zeros();
-    e(i) = 1.0;
+    col_.zeros();
+    col_(i) = 1.0;
     for (int pass = 0; pass < 2; ++pass) {
-      coef_v = vt_ * e;
-      project(e, coef_b);
-      combine(coef_b, back);
-      back += vt_.t() * coef_v;
-      e -= back;
+      coef_v_ = vt_ * col_;
+      project(col_, coef_b_);
+      combine(coef_b_, back_);
+      back_ += vt_.t() * coef_v_;
+      col_ -= back_;
     }
-    const double nu = arma::norm(e);
-    if (nu > 1e-6) tail_ = arma::join_rows(tail_, e / nu);
+    const double nu = arma::norm(col_);
+    if (nu > 1e-6) tail_.col(n_tail_++) = col_ / nu;
   }
   if (n_cols() < target || target == 0) {
     // The column range null_basis would ask for is invalid: let the library say so.
@@ -191,6 +251,10 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
   }
   const arma::uword r = rank_;
   out.set_size(n_cols());
+  if (r == 0) {
+    out = x;  // B = I
+    return;
+  }
   // (B' x)_i = rho_i (x_i - y_i' sum_{k>i} v_k x_k) for the structured columns.
   if (split_ > 0) {
     RankScratch scratch;
@@ -207,13 +271,17 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
       for (arma::uword a = 0; a < r; ++a) u[a] += vi[a] * xi;
     }
   }
-  if (tail_.n_cols > 0) out.tail(tail_.n_cols) = tail_.t() * x;
+  if (n_tail_ > 0) out.tail(n_tail_) = tail_.head_cols(n_tail_).t() * x;
 }
 
 void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
   if (c.n_elem != n_cols()) out = arma::mat(n_, n_cols(), arma::fill::zeros) * c;
   const arma::uword r = rank_;
   out.set_size(n_);
+  if (r == 0) {
+    out = c;  // B = I
+    return;
+  }
   // (B c)_k = c_k rho_k [k < split] - v_k' sum_{i<k, i<split} c_i rho_i y_i.
   RankScratch scratch;
   double* p = scratch.zeros(r);
@@ -230,10 +298,11 @@ void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
     }
     out(k) = value;
   }
-  if (tail_.n_cols > 0) out += tail_ * c.tail(tail_.n_cols);
+  if (n_tail_ > 0) out += tail_.head_cols(n_tail_) * c.tail(n_tail_);
 }
 
 arma::mat ComplementBasis::dense() const {
+  if (rank_ == 0) return arma::eye(n_, n_);
   arma::mat b(n_, n_cols(), arma::fill::zeros);
   const arma::uword r = rank_;
   for (arma::uword i = 0; i < split_; ++i) {
@@ -246,6 +315,6 @@ arma::mat ComplementBasis::dense() const {
       b(k, i) = -rho_(i) * dot;
     }
   }
-  if (tail_.n_cols > 0) b.tail_cols(tail_.n_cols) = tail_;
+  if (n_tail_ > 0) b.tail_cols(n_tail_) = tail_.head_cols(n_tail_);
   return b;
 }

@@ -29,10 +29,14 @@
 // null_basis, against V, the structured columns and the columns it has added itself.
 class ComplementBasis {
  public:
+  ComplementBasis() = default;
   explicit ComplementBasis(const arma::mat& N);
 
+  // Builds the basis for new constraint columns, reusing this object's memory.
+  void rebuild(const arma::mat& N);
+
   arma::uword n_rows() const { return n_; }
-  arma::uword n_cols() const { return split_ + tail_.n_cols; }
+  arma::uword n_cols() const { return split_ + n_tail_; }
   // Columns held in closed form (the rest are explicit).
   arma::uword n_structured() const { return split_; }
 
@@ -44,6 +48,10 @@ class ComplementBasis {
   arma::mat dense() const;
 
  private:
+  void orthonormalise_constraints(const arma::mat& N);
+  arma::uword find_split();
+  void form_closed_form(arma::uword k);
+  bool constraints_orthonormal() const;
   void complete_literally(arma::uword start);
 
   arma::uword n_ = 0;
@@ -52,7 +60,18 @@ class ComplementBasis {
   arma::mat vt_;    // V', r x n: row k of V is column k here
   arma::mat y_;     // r x split: y_i
   arma::vec rho_;   // split entries
-  arma::mat tail_;  // n x L columns added by literal completion
+  arma::mat tail_;  // n x L columns added by literal completion (the first n_tail_ in use)
+  arma::uword n_tail_ = 0;
+  // Working memory, kept so that rebuilding a basis of the same size allocates nothing.
+  arma::mat vcols_;
+  arma::mat g_;
+  arma::mat shifted_;
+  arma::mat g_inv_;
+  arma::vec unit_;
+  arma::vec col_;
+  arma::vec coef_v_;
+  arma::vec coef_b_;
+  arma::vec back_;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "ammi/draws.h"
 
+#include "ammi/complement_eigen.h"
+
 #include <cmath>
 #include <limits>
 
@@ -116,6 +118,95 @@ arma::vec draw_vmf_vector(const arma::vec& theta) {
 // of A, where the quadratic term separates: y' A y = sum of l_i y_i^2. Moving one
 // coordinate t and rescaling the others to keep the unit norm gives the conditional log
 // density g(t) below, with the Jacobian of the rescaling in the h log(1 - t^2) term.
+//
+// The sums over the other coordinates come from running totals of the whole vector, and
+// the rescaling of the others is one common factor applied lazily (y = scale * r), so a
+// pass costs O(m). Where the moving coordinate carries most of the mass (y_i^2 > 1/2) its
+// share would cancel against the total, and the sums are formed directly instead.
+namespace {
+
+// Slice sampling of one coordinate y_i (Neal 2003, shrinking bracket) given the sums of the
+// other coordinates, S = sum_{j != i} l_j y_j^2 / s and T = sum_{j != i} d_j y_j / q, with
+// s = 1 - y_i^2 and q = sqrt(s). Returns the new value t and sets a = 1 - t^2; keeps y_i
+// when 200 trials all fail.
+double slice_coordinate(double yi, double s, double q, double big_s, double big_t, double li,
+                        double di, double h, double& a) {
+  const double level =
+      li * yi * yi + s * big_s + di * yi + q * big_t + h * std::log(s) - ::exp_rand();
+  double lo = -1.0;
+  double hi = 1.0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const double u = ::unif_rand();
+    const double tt = lo + (hi - lo) * u;
+    const double aa = 1.0 - tt * tt;
+    if (aa >= 0.0) {
+      const double g =
+          aa * big_s + li * tt * tt + di * tt + std::sqrt(aa) * big_t + h * std::log(aa);
+      if (g > level) {
+        a = aa;
+        return tt;
+      }
+    }
+    if (yi > tt) {
+      lo = tt;
+    } else {
+      hi = tt;
+    }
+  }
+  a = s;
+  return yi;
+}
+
+}  // namespace
+
+void bvmf_slice_sweep(arma::vec& y, const arma::vec& d, const arma::vec& l) {
+  const arma::uword m = y.n_elem;
+  const double h = (static_cast<double>(m) - 3.0) / 2.0;
+  double* r = y.memptr();
+  const double* pl = l.memptr();
+  const double* pd = d.memptr();
+  double scale = 1.0;
+  double sum_l = 0.0;
+  double sum_d = 0.0;
+  for (arma::uword j = 0; j < m; ++j) {
+    sum_l += pl[j] * r[j] * r[j];
+    sum_d += pd[j] * r[j];
+  }
+  for (arma::uword i = 0; i < m; ++i) {
+    const double yi = scale * r[i];
+    const double s = 1.0 - yi * yi;
+    if (s < 1e-14) continue;
+    const double q = std::sqrt(s);
+    double rest_l = 0.0;
+    double rest_d = 0.0;
+    if (yi * yi > 0.5) {
+      for (arma::uword j = 0; j < m; ++j) {
+        if (j == i) continue;
+        const double yj = scale * r[j];
+        rest_l += pl[j] * yj * yj;
+        rest_d += pd[j] * yj;
+      }
+    } else {
+      rest_l = sum_l - pl[i] * yi * yi;
+      rest_d = sum_d - pd[i] * yi;
+    }
+    double a = s;
+    const double t = slice_coordinate(yi, s, q, rest_l / s, rest_d / q, pl[i], pd[i], h, a);
+    const double f = std::sqrt(std::max(a, 0.0)) / q;
+    sum_l = f * f * rest_l + pl[i] * t * t;
+    sum_d = f * rest_d + pd[i] * t;
+    scale *= f;
+    if (!(scale > 1e-150 && scale < 1e150)) {
+      // Fold the common factor in before it under- or overflows (or after it became 0).
+      for (arma::uword j = 0; j < m; ++j) r[j] *= scale;
+      scale = 1.0;
+    }
+    r[i] = t / scale;
+  }
+  for (arma::uword j = 0; j < m; ++j) r[j] *= scale;
+  y /= arma::norm(y);
+}
+
 arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::mat& A) {
   const arma::uword m = x.n_elem;
   if (m == 1) {
@@ -126,58 +217,11 @@ arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::m
   arma::vec l;
   arma::mat E;
   arma::eig_sym(l, E, A);
+  // A failed decomposition leaves E empty, and this product reports it.
   arma::vec y = E.t() * x;
+  fix_eigenvector_signs(E);
+  y = E.t() * x;
   const arma::vec d = E.t() * c;
-  const double h = (static_cast<double>(m) - 3.0) / 2.0;
-  for (arma::uword i = 0; i < m; ++i) {
-    const double s = 1.0 - y(i) * y(i);
-    if (s < 1e-14) continue;
-    const double q = std::sqrt(s);
-    double big_s = 0.0;
-    double big_t = 0.0;
-    for (arma::uword j = 0; j < m; ++j) {
-      if (j == i) continue;
-      const double yj = y(j) / q;
-      big_s += l(j) * yj * yj;
-      big_t += d(j) * yj;
-    }
-    const double level = l(i) * y(i) * y(i) + s * big_s + d(i) * y(i) + q * big_t +
-                         h * std::log(s) - ::exp_rand();
-    double lo = -1.0;
-    double hi = 1.0;
-    double t = y(i);
-    double a = s;
-    bool accepted = false;
-    for (int trial = 0; trial < 200; ++trial) {
-      const double u = ::unif_rand();
-      const double tt = lo + (hi - lo) * u;
-      const double aa = 1.0 - tt * tt;
-      if (aa >= 0.0) {
-        const double g = aa * big_s + l(i) * tt * tt + d(i) * tt + std::sqrt(aa) * big_t +
-                         h * std::log(aa);
-        if (g > level) {
-          t = tt;
-          a = aa;
-          accepted = true;
-          break;
-        }
-      }
-      if (y(i) > tt) {
-        lo = tt;
-      } else {
-        hi = tt;
-      }
-    }
-    if (!accepted) {
-      t = y(i);
-      a = s;
-    }
-    const double scale = std::sqrt(std::max(a, 0.0)) / q;
-    for (arma::uword j = 0; j < m; ++j) {
-      if (j != i) y(j) *= scale;
-    }
-    y(i) = t;
-  }
-  y /= arma::norm(y);
+  bvmf_slice_sweep(y, d, l);
   return E * y;
 }

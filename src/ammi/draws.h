@@ -18,7 +18,12 @@ double draw_von_mises(double mu, double kappa);
 arma::vec draw_vmf_vector(const arma::vec& theta);
 
 // One Gibbs sweep, started at the unit vector x, for the unit vector with density
-// proportional to exp(c' y + y' A y).
+// proportional to exp(c' y + y' A y). The eigenvectors of A take the sign convention of
+// complement_eigen.h.
 arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::mat& A);
+
+// The same sweep already in the eigenbasis of A: y (unit, updated in place) and the linear
+// coefficient d in eigen-coordinates, l the eigenvalues in the order of the coordinates.
+void bvmf_slice_sweep(arma::vec& y, const arma::vec& d, const arma::vec& l);
 
 #endif

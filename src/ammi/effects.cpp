@@ -46,6 +46,83 @@ arma::vec draw_contrast_effects(const arma::mat& c, const arma::vec& means, cons
   return effects;
 }
 
+
+// (mu, d) given the column means c with weights w, from X' diag(w) X plus the priors, by the
+// library's Cholesky factor and triangular solves (J x J).
+void draw_mu_delta_dense(const AmmiData& data, const arma::vec& w, const arma::vec& c,
+                         AmmiState& state) {
+  const AmmiPriors& p = data.prior;
+  const arma::uword n_col = data.n_col;
+  // X (mu, d) = mu + C_J' d.
+  arma::mat x(n_col, n_col);
+  x.col(0).ones();
+  x.cols(1, n_col - 1) = data.c_col.t();
+
+  arma::mat prec = x.t() * arma::diagmat(w) * x;
+  arma::vec b = x.t() * (w % c);
+  prec(0, 0) += 1.0 / p.mu_var;
+  b(0) += p.mu_mean / p.mu_var;
+  for (arma::uword k = 1; k < n_col; ++k) {
+    prec(k, k) += 1.0 / p.delta_var;
+    b(k) += p.m_delta(k - 1) / p.delta_var;
+  }
+
+  // prec = R' R: mean R^-1 R'^-1 b, and R^-1 z has covariance prec^-1.
+  const arma::mat chol_r = arma::chol(prec);
+  const arma::vec half = arma::solve(arma::trimatl(chol_r.t()), b);
+  const arma::vec mean = arma::solve(arma::trimatu(chol_r), half);
+  arma::vec z(n_col);
+  for (arma::uword k = 0; k < n_col; ++k) z(k) = ::norm_rand();
+  const arma::vec theta = mean + arma::solve(arma::trimatu(chol_r), z);
+
+  state.mu = theta(0);
+  state.delta = data.c_col.t() * theta.subvec(1, n_col - 1);
+}
+
+// The structured factor is interchangeable with the dense one when the weights are finite
+// and non-negative, the prior variances positive and finite, and cond(P) is bounded: X has
+// orthogonal columns (norms sqrt(J) and 1), so the eigenvalues of P lie between the smaller
+// prior precision and the larger one plus J max(w).
+bool mu_delta_structured_is_safe(const AmmiData& data, const arma::vec& w) {
+  const AmmiPriors& p = data.prior;
+  if (data.n_col < 2 || w.n_elem != data.n_col || p.m_delta.n_elem + 1 != data.n_col) return false;
+  const double a = 1.0 / p.mu_var;
+  const double b = 1.0 / p.delta_var;
+  if (!(a > 0.0) || !(b > 0.0) || !std::isfinite(a) || !std::isfinite(b)) return false;
+  double w_max = 0.0;
+  for (arma::uword j = 0; j < w.n_elem; ++j) {
+    if (!(w(j) >= 0.0) || !std::isfinite(w(j))) return false;
+    w_max = std::max(w_max, w(j));
+  }
+  const double lo = std::min(a, b);
+  const double hi = std::max(a, b) + static_cast<double>(data.n_col) * w_max;
+  return hi / lo <= 1e12;
+}
+
+// The same draw in O(J): P is the Helmert-type precision bordered by mu (helmert_solve.h),
+// with the same J normals in the same order, so theta agrees up to rounding.
+void draw_mu_delta_structured(const AmmiData& data, const arma::vec& w, const arma::vec& c,
+                              AmmiState& state) {
+  const AmmiPriors& p = data.prior;
+  const arma::uword n_col = data.n_col;
+  BorderedFactor f;
+  bordered_factor(w, p.delta_var, arma::accu(w) + 1.0 / p.mu_var, f);
+  const arma::vec wc = w % c;
+  arma::vec hwc;
+  helmert_apply(wc, hwc);
+  arma::vec theta(n_col);
+  theta(0) = arma::accu(wc) + p.mu_mean / p.mu_var;
+  for (arma::uword k = 1; k < n_col; ++k) theta(k) = hwc(k - 1) + p.m_delta(k - 1) / p.delta_var;
+  bordered_solve_lower(f, theta);
+  bordered_solve_upper(f, theta);
+  arma::vec z(n_col);
+  for (arma::uword k = 0; k < n_col; ++k) z(k) = ::norm_rand();
+  bordered_solve_upper(f, z);
+  theta += z;
+  state.mu = theta(0);
+  helmert_apply_t(theta.tail(n_col - 1), state.delta);
+}
+
 }  // namespace
 
 // Data augmentation: the missing replicates of every cell are drawn afresh from the
@@ -170,31 +247,11 @@ void draw_effects_by_col(const AmmiData& data, AmmiState& state) {
     c = arma::mean(centred, 0).t();
   }
   const arma::vec w = data.n_per_col * w0;
-
-  // X (mu, d) = mu + C_J' d.
-  arma::mat x(n_col, n_col);
-  x.col(0).ones();
-  x.cols(1, n_col - 1) = data.c_col.t();
-
-  arma::mat prec = x.t() * arma::diagmat(w) * x;
-  arma::vec b = x.t() * (w % c);
-  prec(0, 0) += 1.0 / p.mu_var;
-  b(0) += p.mu_mean / p.mu_var;
-  for (arma::uword k = 1; k < n_col; ++k) {
-    prec(k, k) += 1.0 / p.delta_var;
-    b(k) += p.m_delta(k - 1) / p.delta_var;
+  if (mu_delta_structured_is_safe(data, w)) {
+    draw_mu_delta_structured(data, w, c, state);
+  } else {
+    draw_mu_delta_dense(data, w, c, state);
   }
-
-  // prec = R' R: mean R^-1 R'^-1 b, and R^-1 z has covariance prec^-1.
-  const arma::mat chol_r = arma::chol(prec);
-  const arma::vec half = arma::solve(arma::trimatl(chol_r.t()), b);
-  const arma::vec mean = arma::solve(arma::trimatu(chol_r), half);
-  arma::vec z(n_col);
-  for (arma::uword k = 0; k < n_col; ++k) z(k) = ::norm_rand();
-  const arma::vec theta = mean + arma::solve(arma::trimatu(chol_r), z);
-
-  state.mu = theta(0);
-  state.delta = data.c_col.t() * theta.subvec(1, n_col - 1);
 
   state.additive_fit.set_size(data.n_row, n_col);
   state.additive_fit.fill(state.mu);
@@ -222,7 +279,9 @@ void draw_sigma2_common(const AmmiData& data, AmmiState& state) {
     const arma::mat e = y - state.fitted;  // the library reports the mismatch
     sse = arma::accu(e % e);
   }
-  const double big_s = arma::accu(state.within_ss) + p.nu * p.s2(0) + r * sse;
+  state.resid_ss.set_size(1);
+  state.resid_ss(0) = arma::accu(state.within_ss) + r * sse;
+  const double big_s = state.resid_ss(0) + p.nu * p.s2(0);
   state.sigma2(0) = big_s / R::rchisq(data.n_total + p.nu);
 }
 
@@ -256,9 +315,11 @@ void draw_sigma2_by_col(const AmmiData& data, AmmiState& state) {
   }
   state.term_resid_ready = false;
   const bool own_scale = p.s2.n_elem == data.n_col;
+  state.resid_ss.set_size(data.n_col);
   for (arma::uword j = 0; j < data.n_col; ++j) {
     const double s2 = own_scale ? p.s2(j) : p.s2(0);
-    const double big_s = p.nu * s2 + state.within_ss(j) + r * col_ss(j);
+    state.resid_ss(j) = state.within_ss(j) + r * col_ss(j);
+    const double big_s = p.nu * s2 + state.resid_ss(j);
     state.sigma2(j) = big_s / R::rchisq(data.n_per_col + p.nu);
   }
 }

@@ -118,6 +118,47 @@ void store_iteration(const AmmiData& data, const AmmiState& state, arma::uword k
   }
 }
 
+// With complete data every cell holds r observations, and for a cell
+// ss - 2 F s + r F^2 = (ss - s^2 / r) + r (s / r - F)^2: the deviance's sums of squares are
+// those the variance step formed (within_ss plus r times the squared cell residuals).
+bool deviance_from_sums(const AmmiData& data) { return data.complete && data.n_rep > 0; }
+
+double deviance_of_sums(const AmmiData& data, const AmmiState& state) {
+  if (!data.sigma2_by_col) {
+    const double v = state.sigma2(0);
+    return state.resid_ss(0) / v + data.n_total * std::log(fit_stats::two_pi * v);
+  }
+  double deviance = 0.0;
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double v = state.sigma2(j);
+    deviance += state.resid_ss(j) / v + data.n_per_col * std::log(fit_stats::two_pi * v);
+  }
+  return deviance;
+}
+
+// The deviance of stored iteration k and, when y_obs is given, the per-observation
+// accumulators; the fitted table is formed only when one of them needs it.
+void store_fit_statistics(const AmmiData& data, AmmiState& state, arma::uword k,
+                          const CellSummaries& cells, const arma::vec* y_obs,
+                          const arma::uvec& y_cell, AmmiStores& stores) {
+  const bool from_sums = deviance_from_sums(data);
+  if ((!from_sums || y_obs != nullptr) && !state.fitted_ready) {
+    ammi_fitted_into(state, state.fitted);
+  }
+  state.fitted_ready = false;
+  stores.deviance(k) = from_sums ? deviance_of_sums(data, state)
+                                 : compute_deviance(state.fitted, state.sigma2,
+                                                    data.sigma2_by_col, cells,
+                                                    ObservedRule::nonzero);
+  if (y_obs == nullptr) return;
+  const auto cell_of = [&y_cell](arma::uword a, arma::uword& p) {
+    p = y_cell(a);
+    return true;
+  };
+  accumulate_pointwise(state.fitted, state.sigma2, data.sigma2_by_col, *y_obs, cell_of,
+                       static_cast<double>(k + 1), stores.pointwise);
+}
+
 }  // namespace
 
 Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
@@ -160,10 +201,6 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                     y_obs.n_elem);
 
   const CellSummaries cells{cell_sum, cell_ss, cell_n};
-  const auto cell_of = [&y_cell](arma::uword a, arma::uword& p) {
-    p = y_cell(a);
-    return true;
-  };
   arma::uword k = 0;
   for (int t = 0; t < n_iter; ++t) {
     if (!data.complete) complete_cells(data, state);
@@ -178,17 +215,10 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
     }
     if (read_int_checked(keep, t) == 0) continue;
     store_iteration(data, state, k, n_var, stores);
-    if (!state.fitted_ready) ammi_fitted_into(state, state.fitted);
-    state.fitted_ready = false;
-    const arma::mat& fitted = state.fitted;
-    stores.deviance(k) =
-        compute_deviance(fitted, state.sigma2, sigma2_by_col, cells, ObservedRule::nonzero);
-    if (pointwise) {
-      accumulate_pointwise(fitted, state.sigma2, sigma2_by_col, y_obs, cell_of,
-                           static_cast<double>(k + 1), stores.pointwise);
-    }
+    store_fit_statistics(data, state, k, cells, pointwise ? &y_obs : nullptr, y_cell, stores);
     ++k;
   }
+  stores.pointwise.finish();
 
   return Rcpp::List::create(
       Rcpp::Named("scalar") = host_matrix_from_columns(stores.scalar),

@@ -7,6 +7,7 @@
 #include "ammi/bases.h"
 #include "ammi/complement_basis.h"
 #include "ammi/draws.h"
+#include "ammi/gamma_bingham.h"
 
 namespace {
 
@@ -78,6 +79,37 @@ void add_rank_one_apply(arma::mat& m, double s1, const arma::vec& a1, const arma
   }
 }
 
+// Where the complement of one column is a line, the per-term draws only flip signs and the
+// scores could never turn: as in the common-variance mode, a sweep over the column pairs
+// moves them within their planes. For alpha the quadratic part of the likelihood is
+// constant on the orthonormal set, so its pair law is exactly matrix von Mises-Fisher; for
+// gamma the column weights add a Bingham part. Returns whether a sweep ran.
+bool draw_pairs_by_col(const AmmiData& data, AmmiState& state, const arma::vec& w) {
+  const int n_terms = data.n_terms;
+  if (n_terms < 2) return false;
+  const double r = data.n_rep;
+  const long n_row = static_cast<long>(data.n_row);
+  const long n_col = static_cast<long>(data.n_col);
+  const bool alpha_pairs = n_row - 1 == n_terms;
+  const bool gamma_pairs = n_col - (data.hold_tau ? 0 : 1) == n_terms;
+  if (!alpha_pairs && !gamma_pairs) return false;
+  const arma::mat rm = state.cell_mean - state.additive_fit;
+  if (alpha_pairs) {
+    const arma::mat c = r * (rm * arma::diagmat(w) * state.gamma * arma::diagmat(state.lambda));
+    draw_vmf_pairs(state.alpha, c, true);
+  }
+  if (gamma_pairs) {
+    const arma::mat c =
+        r * (arma::diagmat(w) * rm.t() * state.alpha * arma::diagmat(state.lambda));
+    const arma::vec scale = (r / 2.0) * arma::square(state.lambda);
+    draw_bvmf_pairs(state.gamma, c, !data.hold_tau, w, scale);
+  }
+  if (data.align_sign) {
+    for (int k = 0; k < n_terms; ++k) align_term_signs(data, state, static_cast<arma::uword>(k));
+  }
+  return true;
+}
+
 }  // namespace
 
 // Under one error variance the full conditional of a unit score vector is von
@@ -91,13 +123,12 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
   const double v = state.sigma2(0);
   const double q = v / p.lambda_var;
   const arma::mat& y = state.cell_mean;
-  arma::vec coords;
-  arma::vec column;
+  TermScratch& ws = state.scratch;
 
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
-    const arma::vec g = y * state.gamma.col(kk);
-    const double t = arma::dot(state.alpha.col(kk), g);
+    ws.g = y * state.gamma.col(kk);
+    const double t = arma::dot(state.alpha.col(kk), ws.g);
     double lower;
     double upper;
     lambda_bounds(state.lambda, k, n_terms, lower, upper);
@@ -106,16 +137,20 @@ void draw_terms_common(const AmmiData& data, AmmiState& state) {
     const double scale = r * state.lambda(kk) / v;
 
     // The complement bases are applied in O(n Q) without being formed.
-    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
-    basis_a.project(g, coords);
-    basis_a.combine(draw_vmf_vector(scale * coords), column);
-    state.alpha.col(kk) = column;
+    constraint_matrix_into(state.alpha, kk, true, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(ws.g, ws.coords);
+    ws.theta = scale * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.alpha.col(kk) = ws.column;
 
-    const arma::vec u = y.t() * state.alpha.col(kk);
-    const ComplementBasis basis_g(constraint_matrix(state.gamma, kk, !data.hold_tau));
-    basis_g.project(u, coords);
-    basis_g.combine(draw_vmf_vector(scale * coords), column);
-    state.gamma.col(kk) = column;
+    ws.u = y.t() * state.alpha.col(kk);
+    constraint_matrix_into(state.gamma, kk, !data.hold_tau, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(ws.u, ws.coords);
+    ws.theta = scale * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.gamma.col(kk) = ws.column;
 
     if (data.align_sign) align_term_signs(data, state, kk);
   }
@@ -147,8 +182,6 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
   const arma::vec w = 1.0 / state.sigma2;
-  arma::vec coords;
-  arma::vec column;
 
   // Residual of the whole current model, formed once; each term adds its own part back
   // and, once redrawn, takes its new part out again, so the partial residual of term k
@@ -162,6 +195,8 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   }
   state.term_resid_is_rm = false;
 
+  GammaBingham bingham;
+  start_gamma_bingham(w, bingham);
   arma::vec eh;
   for (int k = 0; k < n_terms; ++k) {
     const arma::uword kk = static_cast<arma::uword>(k);
@@ -187,21 +222,16 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
                                              1.0 / std::sqrt(prec), lower, upper);
     const double lam = state.lambda(kk);
 
-    const ComplementBasis basis_a(constraint_matrix(state.alpha, kk, true));
-    basis_a.project(eh, coords);
-    basis_a.combine(draw_vmf_vector((r * lam) * coords), column);
-    state.alpha.col(kk) = column;
+    TermScratch& ws = state.scratch;
+    constraint_matrix_into(state.alpha, kk, true, ws.constraints);
+    ws.basis.rebuild(ws.constraints);
+    ws.basis.project(eh, ws.coords);
+    ws.theta = (r * lam) * ws.coords;
+    ws.basis.combine(draw_vmf_vector(ws.theta), ws.column);
+    state.alpha.col(kk) = ws.column;
 
-    // The Bingham draw needs gamma's basis itself (its quadratic form is p_g x p_g).
-    const arma::mat basis_g =
-        ComplementBasis(constraint_matrix(state.gamma, kk, !data.hold_tau)).dense();
     const arma::vec u = resid.t() * state.alpha.col(kk);
-    const arma::vec b = (r * lam) * (u % w);
-    const arma::mat a = basis_g.t() * arma::diagmat(-(r / 2.0) * lam * lam * w) * basis_g;
-    arma::vec x0 = basis_g.t() * state.gamma.col(kk);
-    x0 /= arma::norm(x0);
-    const arma::vec c = basis_g.t() * b;
-    state.gamma.col(kk) = basis_g * draw_bvmf_vector(x0, c, a);
+    draw_gamma_bingham(data, state, kk, (r * lam) * (u % w), lam, bingham);
 
     if (data.align_sign) align_term_signs(data, state, kk);
   }
@@ -209,30 +239,7 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state) {
   add_rank_one(resid, -state.lambda(last), state.alpha.col(last), state.gamma.col(last));
   state.term_resid_ready = true;
 
-  // Where the complement of one column is a line, the per-term draws only flip signs and the
-  // scores could never turn: as in the common-variance mode, a sweep over the column pairs
-  // moves them within their planes. For alpha the quadratic part of the likelihood is
-  // constant on the orthonormal set, so its pair law is exactly matrix von Mises-Fisher; for
-  // gamma the column weights add a Bingham part.
-  if (n_terms < 2) return;
-  const long n_row = static_cast<long>(data.n_row);
-  const long n_col = static_cast<long>(data.n_col);
-  const bool alpha_pairs = n_row - 1 == n_terms;
-  const bool gamma_pairs = n_col - (data.hold_tau ? 0 : 1) == n_terms;
-  if (!alpha_pairs && !gamma_pairs) return;
-  state.term_resid_ready = false;  // the sweeps move the scores: that residual is stale
-  const arma::mat rm = state.cell_mean - state.additive_fit;
-  if (alpha_pairs) {
-    const arma::mat c = r * (rm * arma::diagmat(w) * state.gamma * arma::diagmat(state.lambda));
-    draw_vmf_pairs(state.alpha, c, true);
-  }
-  if (gamma_pairs) {
-    const arma::mat c =
-        r * (arma::diagmat(w) * rm.t() * state.alpha * arma::diagmat(state.lambda));
-    const arma::vec scale = (r / 2.0) * arma::square(state.lambda);
-    draw_bvmf_pairs(state.gamma, c, !data.hold_tau, w, scale);
-  }
-  if (data.align_sign) {
-    for (int k = 0; k < n_terms; ++k) align_term_signs(data, state, static_cast<arma::uword>(k));
+  if (draw_pairs_by_col(data, state, w)) {
+    state.term_resid_ready = false;  // the sweeps moved the scores: that residual is stale
   }
 }

@@ -26,36 +26,71 @@ bool helmert_draw_is_safe(const arma::vec& w, double v) {
   return v * w_max <= 1e12;
 }
 
-void helmert_factor(const arma::vec& w, double v, HelmertFactor& f) {
+namespace {
+
+// Cholesky of diagonal plus semiseparable, P(i, i) = diag_i and P(i, j) = p_i q_j (i < j):
+// with S_i = sum_{k<i} beta_k^2,
+//   R(i, i)^2 = P(i, i) - q_i^2 S_i,  beta_i = (p_i - q_i S_i) / R(i, i),
+// and R(i, j) = beta_i q_j keeps the shape of P's upper triangle. The tail sums of w run
+// backwards; the factor runs forwards. In H diag(w) H' + I / v, with T_j the tail sum of w
+// from j: P(i, i) = c_i^2 w_i + s_i^2 T_{i+1} + 1/v, p_i = -s_i, q_j = c_j w_j - s_j T_{j+1};
+// a border of precision p00 subtracts q_i^2 / p00 from the diagonal and q_i / p00 from p_i.
+void semiseparable_factor(const arma::vec& w, double v, double inv_border, HelmertFactor& f) {
   const arma::uword n = w.n_elem;
   const arma::uword m = n - 1;
   f.diag.set_size(m);
   f.beta.set_size(m);
   f.q.set_size(m);
-  // P(i, i) = c_i^2 w_i + s_i^2 T_{i+1} + 1/v and, for i < j, P(i, j) = p_i q_j with
-  // p_i = -s_i and q_j = c_j w_j - s_j T_{j+1}, where T_j is the tail sum of w from j.
-  // The tail sums run backwards; the factor runs forwards.
   arma::vec tail(n + 1);
   tail(n) = 0.0;
   for (arma::uword k = n; k-- > 0;) tail(k) = tail(k + 1) + w(k);
   const double prior_prec = 1.0 / v;
-  // Cholesky of diagonal plus semiseparable: with S_i = sum_{k<i} beta_k^2,
-  //   R(i, i)^2 = P(i, i) - q_i^2 S_i,  beta_i = (p_i - q_i S_i) / R(i, i),
-  // and R(i, j) = beta_i q_j keeps the shape of P's upper triangle.
   double s_sum = 0.0;
   for (arma::uword i = 0; i < m; ++i) {
     double c;
     double s;
     helmert_row(n, i, c, s);
     const double qi = c * w(i) - s * tail(i + 1);
-    const double pii = c * c * w(i) + s * s * tail(i + 1) + prior_prec;
+    const double pii = c * c * w(i) + s * s * tail(i + 1) + prior_prec - qi * qi * inv_border;
+    const double p = -s - qi * inv_border;
     const double rii = std::sqrt(pii - qi * qi * s_sum);
-    const double bi = (-s - qi * s_sum) / rii;
+    const double bi = (p - qi * s_sum) / rii;
     f.diag(i) = rii;
     f.beta(i) = bi;
     f.q(i) = qi;
     s_sum += bi * bi;
   }
+}
+
+}  // namespace
+
+void helmert_factor(const arma::vec& w, double v, HelmertFactor& f) {
+  semiseparable_factor(w, v, 0.0, f);
+}
+
+void bordered_factor(const arma::vec& w, double v, double p00, BorderedFactor& f) {
+  f.r00 = std::sqrt(p00);
+  semiseparable_factor(w, v, 1.0 / p00, f.schur);
+}
+
+// R' theta = b: theta_0 = b_0 / r00, then R_S' x = b_d - (q / r00) theta_0.
+void bordered_solve_lower(const BorderedFactor& f, arma::vec& theta) {
+  const arma::uword m = f.schur.diag.n_elem;
+  theta(0) /= f.r00;
+  const double t0 = theta(0) / f.r00;
+  arma::vec rest(theta.memptr() + 1, m, false, true);
+  for (arma::uword k = 0; k < m; ++k) rest(k) -= f.schur.q(k) * t0;
+  helmert_solve_lower(f.schur, rest);
+}
+
+// R theta = y: x_d = R_S^-1 y_d, then theta_0 = (y_0 - q' x_d / r00) / r00.
+void bordered_solve_upper(const BorderedFactor& f, arma::vec& theta) {
+  const arma::uword m = f.schur.diag.n_elem;
+  arma::vec rest(theta.memptr() + 1, m, false, true);
+  helmert_solve_upper(f.schur, rest);
+  double dot = 0.0;
+  for (arma::uword k = 0; k < m; ++k) dot += f.schur.q(k) * rest(k);
+  theta(0) = (theta(0) - dot / f.r00) / f.r00;
 }
 
 void helmert_solve_lower(const HelmertFactor& f, arma::vec& y) {

@@ -37,6 +37,22 @@ void helmert_solve_upper(const HelmertFactor& f, arma::vec& y);
 void helmert_apply(const arma::vec& t, arma::vec& out);
 void helmert_apply_t(const arma::vec& theta, arma::vec& out);
 
+// Factor of the same precision bordered by one more coordinate mu in front:
+//   [[p00, q'], [q, P]] with q = H w, the border of X' diag(w) X for X = [1, H'].
+// Its upper Cholesky factor is [[sqrt(p00), q' / sqrt(p00)], [0, R_S]], where R_S factors
+// the Schur complement P - q q' / p00. That keeps P's semiseparable shape (off-diagonal
+// q_j (p_i - q_i / p00) for i < j), so R_S has the HelmertFactor form and all of it costs
+// O(n). p00 = sum(w) + prior precision of mu.
+struct BorderedFactor {
+  double r00 = 0.0;
+  HelmertFactor schur;
+};
+void bordered_factor(const arma::vec& w, double v, double p00, BorderedFactor& f);
+
+// In place on theta = (mu, coordinates): theta <- R'^-1 theta, and theta <- R^-1 theta.
+void bordered_solve_lower(const BorderedFactor& f, arma::vec& theta);
+void bordered_solve_upper(const BorderedFactor& f, arma::vec& theta);
+
 // The whole draw: the same n - 1 calls of norm_rand() in the same order as the dense
 // algorithm, so both give the same x up to rounding.
 void helmert_draw(const arma::vec& w, const arma::vec& t, double v, arma::vec& x);

@@ -177,6 +177,7 @@ Rcpp::List kor_stab_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   }
 
   stores.finish();
+  stores.pointwise.finish();
   return Rcpp::List::create(
       Rcpp::Named("mu") = one_column_matrix(stores.mu),
       Rcpp::Named("sigma2") = one_column_matrix(stores.sigma2),

@@ -156,7 +156,14 @@ ref_bvmf <- function(x, cc, A) {
   if (m == 1) return(ref_sign(cc))
   stopifnot(all(A[row(A) != col(A)] == 0))
   l <- sort(diag(A)); E <- diag(m)[, order(diag(A))]
-  y <- drop(crossprod(E, x)); dd <- drop(crossprod(E, cc)); h <- (m - 3) / 2
+  y <- drop(crossprod(E, x)); dd <- drop(crossprod(E, cc))
+  drop(E %*% ref_slice_sweep(y, dd, l))
+}
+
+# One slice-sampling sweep in the eigenbasis: y the unit start, dd the linear coefficient,
+# l the eigenvalues, coordinates in ascending order of l.
+ref_slice_sweep <- function(y, dd, l) {
+  m <- length(y); h <- (m - 3) / 2
   for (i in seq_len(m)) {
     s <- 1 - y[i]^2
     if (s < 1e-14) next
@@ -173,7 +180,36 @@ ref_bvmf <- function(x, cc, A) {
     y[-i] <- y[-i] * sqrt(max(a, 0)) / q
     y[i] <- t
   }
-  drop(E %*% (y / sqrt(sum(y^2))))
+  y / sqrt(sum(y^2))
+}
+
+# The eigenvector sign convention of the compiled solvers, on ambient vectors: v' g > 0 for
+# the ramp g = 1 ... n; the largest entry positive (lowest index on ties) when the ramp is
+# nearly orthogonal to v.
+ref_eigen_signs <- function(V) {
+  g <- seq_len(nrow(V)); tol <- 1e-8 * sqrt(sum(g^2))
+  for (i in seq_len(ncol(V))) {
+    s <- sum(g * V[, i])
+    sg <- if (abs(s) > tol) sign(s) else if (V[which.max(abs(V[, i])), i] < 0) -1 else 1
+    V[, i] <- sg * V[, i]
+  }
+  V
+}
+
+# gamma_k under per-column variances: the Bingham-von Mises-Fisher sweep for
+# exp(b' g + g' diag(dvec) g) on the complement spanned by B, with R's eigen() for the
+# eigenvectors V = B E in the sign convention above.
+ref_bvmf_complement <- function(B, gamma, b, dvec) {
+  A <- crossprod(B, dvec * B)
+  x0 <- drop(crossprod(B, gamma))
+  if (ncol(B) == 1 || all(A[row(A) != col(A)] == 0)) {
+    return(drop(B %*% ref_bvmf(x0 / sqrt(sum(x0^2)), drop(crossprod(B, b)), A)))
+  }
+  e <- eigen(A, symmetric = TRUE)
+  ord <- rev(seq_len(ncol(B)))
+  V <- ref_eigen_signs(B %*% e$vectors[, ord])
+  y <- drop(crossprod(V, gamma)); y <- y / sqrt(sum(y^2))
+  drop(V %*% ref_slice_sweep(y, drop(crossprod(V, b)), e$values[ord]))
 }
 
 ref_fitted <- function(st) {
@@ -268,10 +304,8 @@ ref_iteration <- function(st, d) {
       B <- ref_complement(ref_others(st$alpha, k, TRUE))
       st$alpha[, k] <- B %*% ref_vmf(r * st$lambda[k] * drop(crossprod(B, E %*% h)))
       B <- ref_complement(ref_others(st$gamma, k, !d$hold_tau))
-      cc <- crossprod(B, r * st$lambda[k] * crossprod(E, st$alpha[, k]) * w0)
-      A <- crossprod(B, -(r / 2) * st$lambda[k]^2 * w0 * B)
-      x0 <- crossprod(B, st$gamma[, k])
-      st$gamma[, k] <- B %*% ref_bvmf(x0 / sqrt(sum(x0^2)), cc, A)
+      b <- r * st$lambda[k] * drop(crossprod(E, st$alpha[, k])) * w0
+      st$gamma[, k] <- ref_bvmf_complement(B, st$gamma[, k], b, -(r / 2) * st$lambda[k]^2 * w0)
       st <- align(st, k)
     }
     # Pair moves where a column's complement is a line: exact for alpha, Metropolis-Hastings
