@@ -1,13 +1,15 @@
 # Draws recorded from the samplers before the fitting interface was restructured: the
-# same seed must give the same numbers to the last bit, so any change of the order of the
-# random draws, the starting values or the chunking shows up here.
+# same seed must give the same numbers, so any change of the order of the random draws, the
+# starting values or the chunking shows up here. They are compared to rounding, not to the
+# last bit: another compiler, optimisation level or summation order moves the last digits
+# (a changed draw moves the first ones).
 pinned_trial <- sim_fit_trial(n_gen = 5, n_env = 4, drop_plots = 3, drop_cells = 2)
 pinned_fit <- function(fun, ..., seed) {
   fun(pinned_trial, "yield", "gen", "env", ..., chains = 2, iter = 40, warmup = 20,
       thin = 2, seed = seed, progress = FALSE)
 }
 
-test_that("AMMI and GGE fits repeat the recorded draws exactly", {
+test_that("AMMI and GGE fits repeat the recorded draws", {
   cases <- list(
     ammi = list(model = "ammi", seed = 101, lse = 101.05368379164369, draws = c(
       11.067736274467817, 0.054251738926845067, 4.1411744387051996, 0.28228627188241939,
@@ -23,18 +25,19 @@ test_that("AMMI and GGE fits repeat the recorded draws exactly", {
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], ch$sigma2[10], ch$lambda[10, ], ch$alpha[10, 3, ], ch$gamma[10, 2, ],
              ch$delta[10, 4], ch$tau[10, 1], ch$deviance[10])
-    expect_identical(unname(got), case$draws, label = case$model)
-    expect_identical(sum(fit$pointwise$lse), case$lse, label = case$model)
+    expect_equal(unname(got), case$draws, tolerance = 1e-9, label = case$model)
+    expect_equal(sum(fit$pointwise$lse), case$lse, tolerance = 1e-9, label = case$model)
   }
 })
 
-test_that("an Eberhart-Russell fit repeats the recorded draws exactly", {
+test_that("an Eberhart-Russell fit repeats the recorded draws", {
   fit <- pinned_fit(fit_stability, model = "eberhart_russell", seed = 103)
   ch <- fit$draws[[2]]
   got <- c(ch$mu[10], ch$sigma2[10], ch$g[10, 2], ch$h[10, 3], ch$b[10, 4], ch$sd2[10, 5],
            ch$d[10, 1, 2], ch$deviance[10])
-  expect_identical(unname(got), c(
+  expect_equal(unname(got), c(
     11.258499755255796, 0.2866122530206921, -0.035679031460076269, 1.7727456878294863,
-    0.15405560921632441, 3.8788311284160897, 0.023021742675343793, 53.8746079133957))
-  expect_identical(sum(fit$pointwise$lse), 97.724253468400562)
+    0.15405560921632441, 3.8788311284160897, 0.023021742675343793, 53.8746079133957),
+    tolerance = 1e-9)
+  expect_equal(sum(fit$pointwise$lse), 97.724253468400562, tolerance = 1e-9)
 })
