@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the package with every compiler warning turned on, runs
-# R CMD check (which runs the test suite) and prints the test counts. Fails on any compiler
-# warning, any check ERROR or WARNING and any failed test.
+# R CMD check (which runs the test suite), prints the test counts, and runs the suite again
+# against a build with the address and undefined-behaviour sanitizers (tools/sanitize.sh).
+# Fails on any compiler warning, any check ERROR or WARNING, any failed test and any
+# sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -49,4 +51,5 @@ skip=$(echo "$counts" | sed -E 's/.*SKIP ([0-9]+).*/\1/')
 pass=$(echo "$counts" | sed -E 's/.*PASS ([0-9]+).*/\1/')
 [ "$fail" -eq 0 ] || status=1
 echo "tests: $pass passed, $fail failed, $skip skipped"
-exit $status
+[ "$status" -eq 0 ] || exit "$status"
+bash tools/sanitize.sh
