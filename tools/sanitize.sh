@@ -5,7 +5,6 @@
 # the job. Called by tools/test.sh; also runs on its own (after tools/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$PWD
 
 work=$(mktemp -d)
 trap '[ -n "${KORVANE_KEEP_SANITIZE:-}" ] || rm -rf "$work"' EXIT
@@ -25,7 +24,7 @@ R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load --no-docs --no-mul
 echo "== test suite under the sanitizers"
 asan=$(g++ -print-file-name=libasan.so)
 status=0
-(cd "$top/tests/testthat" &&
+(cd "$work/src/tests/testthat" &&
   LD_PRELOAD="$asan" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=${KORVANE_UBSAN_HALT:-1} \
