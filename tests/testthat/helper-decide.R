@@ -8,7 +8,7 @@ decide_fit <- local({
       cache[[key]] <<- if (kind == "ammi") {
         tr <- simulate_trial(5, 7, n_terms = n_terms, n_replicates = 2, seed = 11)
         fit_ammi(tr, "yield", "genotype", "environment", n_terms = n_terms,
-                 variance = variance, chains = 2, iter = 200, warmup = 100, seed = 1,
+                 model = if (is.null(model)) "ammi" else model, variance = variance, chains = 2, iter = 200, warmup = 100, seed = 1,
                  progress = FALSE)
       } else {
         tr <- simulate_trial(5, 7, model = "stability", n_replicates = 2, seed = 11,
