@@ -37,7 +37,8 @@ plot.korvane_ranks <- function(x, ...) {
                         size = if (n_i > 40) 0.8 else 1.8) +
     ggplot2::scale_fill_gradient(low = "white", high = "grey15", limits = c(0, NA),
                                  name = "Probability") +
-    ggplot2::scale_x_continuous(expand = c(0, 0)) +
+    ggplot2::scale_x_continuous(expand = c(0, 0), breaks = if (n_i <= 20L) seq_len(n_i) else
+                                  function(l) unique(pmax(1, round(pretty(l))))) +
     ggplot2::scale_y_discrete(labels = labels[rows]) +
     ggplot2::labs(x = sprintf("Rank (1 = %s)", if (x$increase) "highest" else "lowest"),
                   y = if (is.null(x$environment)) "Genotype (environments tested / all)" else NULL,

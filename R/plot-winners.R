@@ -70,7 +70,7 @@ plot.korvane_mega <- function(x, ...) {
   validate_korvane_mega(x)
   e <- x$environments
   g <- x$groups
-  names <- stats::setNames(sprintf("%s: %s (all: %.2f)", g$mega_environment, g$winner,
+  names <- stats::setNames(sprintf("%s: %s\n(all: %.2f)", g$mega_environment, g$winner,
                                    g$prob_all), g$mega_environment)
   e$group <- factor(names[e$mega_environment], levels = names)
   e$environment <- factor(e$environment, levels = e$environment[order(e$mega_environment,
@@ -84,7 +84,8 @@ plot.korvane_mega <- function(x, ...) {
                         size = 2) +
     ggplot2::facet_grid(group ~ ., scales = "free_y", space = "free_y") +
     ggplot2::scale_shape_manual(values = c("tested there" = 16, "not tested there" = 1),
-                                name = "Group's winner", drop = FALSE) +
+                                name = "Group's winner", drop = FALSE,
+                                guide = if (all(e$tested)) "none" else "legend") +
     ggplot2::scale_x_continuous(limits = c(0, 1)) +
     ggplot2::labs(x = "Posterior probability that the environment's winner is its group's",
                   y = NULL, title = "Mega-environments",
