@@ -170,11 +170,16 @@ decision <- c(
   sprintf("Most likely among the %d most stable (smallest deviation variance): %s.",
           sup_stab$n_best, paste(sprintf("%s (%.2f)", stable$genotype[1:3],
                                          stable$prob_stability[1:3]), collapse = ", ")))
+printed <- function(x) {
+  old <- options(width = 160)
+  on.exit(options(old))
+  utils::capture.output(print(x))
+}
 html <- render_report(list(
-  report_section("Number of multiplicative terms (WAIC)", output = capture.output(print(cmp)),
+  report_section("Number of multiplicative terms (WAIC)", output = printed(cmp),
                  pictures = pictures["lambda.png" == basename(pictures)]),
   report_section(sprintf("AMMI model with %d term%s", q, if (q == 1) "" else "s"),
-                 output = capture.output(print(suppressWarnings(summary(fit)))),
+                 output = printed(suppressWarnings(summary(fit))),
                  pictures = pictures[basename(pictures) %in% c("biplot.png", "ammi1.png",
                                                                "trace.png")]),
   report_section("Probability of superior performance (AMMI)",
@@ -195,7 +200,7 @@ html <- render_report(list(
                                  read.csv(gge_tables[["stability_aec"]])),
                  pictures = views[grepl("^gge_", names(views))]),
   report_section("Eberhart-Russell stability analysis",
-                 output = capture.output(print(suppressWarnings(summary(stab)))),
+                 output = printed(suppressWarnings(summary(stab))),
                  tables = list("Superior performance and stability" = sup_stab$overall),
                  pictures = pictures[basename(pictures) %in% c("stability.png",
                                                                "deviation.png")]),

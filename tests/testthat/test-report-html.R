@@ -3,10 +3,7 @@ test_that("render_report() writes one page with the text, tables and embedded pi
   skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
   dir <- withr::local_tempdir()
   png <- file.path(dir, "p.png")
-  grDevices::png(png, 200, 150)
-  graphics::par(mar = c(0, 0, 0, 0))
-  graphics::plot.new()
-  grDevices::dev.off()
+  ggplot2::ggsave(png, ggplot2::ggplot(), width = 2, height = 1.5, dpi = 50)
   long <- data.frame(genotype = sprintf("G%03d", 1:30), mean = seq(1, 3, length.out = 30))
   sections <- list(
     report_section("First part", text = "Some **bold** words.", output = c("line one", "line two"),
