@@ -53,7 +53,8 @@ plot.korvane_stability_index <- function(x, label = NULL, top = NULL, ...) {
     ggplot2::labs(
       x = if (info$kind == "axis") "Performance: projection on the average-environment axis" else
         sprintf("Genotype mean %s", x$response),
-      y = sprintf("%s (smaller = more stable)", info$label),
+      y = sprintf("%s%s (smaller = more stable)", toupper(substr(info$label, 1, 1)),
+                  substring(info$label, 2)),
       title = "Mean performance and stability",
       subtitle = "Posterior means with 90% credible intervals; dashed: averages of the genotypes") +
     korvane_theme() +
