@@ -12,7 +12,8 @@
 #'
 #' @param fit A fit from [fit_ammi()] or [fit_stability()], or a result of
 #'   [which_won_where()].
-#' @inheritParams which_won_where
+#' @param increase `TRUE` (the default) when larger responses are better, `FALSE` when
+#'   smaller ones are; not used when `fit` is already a [which_won_where()] result.
 #' @return An object of class `korvane_mega`: a list with
 #'   * `environments`: one row per environment, in the fit's order: `environment`,
 #'     `mega_environment` (`"ME1"`, `"ME2"`, ..., the largest group first), `winner`

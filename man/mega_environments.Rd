@@ -11,7 +11,7 @@ mega_environments(fit, increase = TRUE)
 \code{\link[=which_won_where]{which_won_where()}}.}
 
 \item{increase}{\code{TRUE} (the default) when larger responses are better, \code{FALSE} when
-smaller ones are.}
+smaller ones are; not used when \code{fit} is already a \code{\link[=which_won_where]{which_won_where()}} result.}
 }
 \value{
 An object of class \code{korvane_mega}: a list with
