@@ -30,9 +30,14 @@
 #' @return An object of class `korvane_superior`: a list with
 #'   * `overall`: a data frame with one row per genotype: `genotype`, `mean`
 #'     (posterior mean of the genotype mean), `prob` (probability of being among
-#'     the best) and, for stability fits, `sd2` (posterior mean deviation
+#'     the best), `env_prob` (the probability within each environment, averaged over
+#'     the environments), `env_n` (the number of environments where that
+#'     probability exceeds 0.5), `n_tested` (the number of environments the genotype
+#'     was grown in) and, for stability fits, `sd2` (posterior mean deviation
 #'     variance), `prob_stability` and `prob_joint`;
 #'   * `within`: a genotype x environment matrix of probabilities;
+#'   * `tested`: the genotype x environment matrix of cells with plots (the others
+#'     are predicted);
 #'   * `pairwise`: the pairwise matrix or `NULL`;
 #'   * `n_best`, `intensity`, `increase`, `response`, `model`, `n_draws`.
 #'
@@ -69,6 +74,10 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
                    numeric(n_i))
   within <- matrix(within, n_i, dimnames = list(genotypes, fit$data$environments))
 
+  overall$env_prob <- unname(rowMeans(within))
+  overall$env_n <- unname(rowSums(within > 0.5))
+  overall$n_tested <- unname(n_tested(fit))
+
   if (identical(model_info(fit$model)$deviation, "genotype")) {
     sd2 <- stability_draws(fit)$sd2
     share_stable <- best_share(sd2, n_best, increase = FALSE)
@@ -78,17 +87,17 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
   }
 
   new_korvane_superior(
-    overall = overall, within = within,
+    overall = overall, within = within, tested = tested_cells(fit),
     pairwise = if (pairwise) prob_pairwise(means, increase),
     n_best = n_best, intensity = intensity, increase = increase,
     response = fit$data$response, model = fit$model, n_draws = nrow(means)
   )
 }
 
-new_korvane_superior <- function(overall, within, pairwise, n_best, intensity, increase,
+new_korvane_superior <- function(overall, within, tested, pairwise, n_best, intensity, increase,
                                  response, model, n_draws) {
   validate_korvane_superior(structure(
-    list(overall = overall, within = within, pairwise = pairwise, n_best = n_best,
+    list(overall = overall, within = within, tested = tested, pairwise = pairwise, n_best = n_best,
          intensity = intensity, increase = increase, response = response, model = model,
          n_draws = n_draws),
     class = "korvane_superior"
@@ -106,6 +115,8 @@ validate_korvane_superior <- function(x) {
       "`overall` holds values outside [0, 1]",
     if (!is.matrix(x$within) || nrow(x$within) != n_i || !is_prob(x$within))
       "`within` must be a genotype x environment matrix of probabilities",
+    if (!is.logical(x$tested) || !identical(dim(x$tested), dim(x$within)))
+      "`tested` must be a logical matrix the shape of `within`",
     if (!is.null(x$pairwise) && (!is.matrix(x$pairwise) || any(dim(x$pairwise) != n_i) ||
                                    !is_prob(x$pairwise)))
       "`pairwise` must be a square matrix of probabilities",
@@ -128,16 +139,16 @@ print.korvane_superior <- function(x, digits = 3, ...) {
                         x$n_best, if (x$n_best > 1) "s" else "", direction, response,
                         format(x$intensity)))
   o <- x$overall
-  w <- x$within[o$genotype, , drop = FALSE]
   shown <- data.frame(genotype = o$genotype, mean = signif(o$mean, digits + 2),
                       prob = round(o$prob, digits))
   if (!is.null(o$prob_stability)) {
     shown$sd2 <- signif(o$sd2, digits)
-    shown$prob_stab <- round(o$prob_stability, digits)
-    shown$prob_both <- round(o$prob_joint, digits)
+    shown$prob_stability <- round(o$prob_stability, digits)
+    shown$prob_joint <- round(o$prob_joint, digits)
   }
-  shown$env_prob <- round(rowMeans(w), digits)
-  shown$env_n <- rowSums(w > 0.5)
+  shown$env_prob <- round(o$env_prob, digits)
+  shown$env_n <- o$env_n
+  shown$tested <- sprintf("%d/%d", o$n_tested, ncol(x$within))
   ord <- order(-o$prob, if (x$increase) -o$mean else o$mean)
   cli::cat_line()
   print(shown[ord, , drop = FALSE], row.names = FALSE)
@@ -145,9 +156,10 @@ print.korvane_superior <- function(x, digits = 3, ...) {
   cli::cat_line("prob: P(among the selected) by the mean over all environments")
   cli::cat_line("env_prob: the same within each environment, averaged over environments")
   cli::cat_line("env_n: number of environments (of ", ncol(x$within), ") where it exceeds 0.5")
+  cli::cat_line("tested: environments the genotype was grown in (the others are predicted)")
   if (!is.null(o$prob_stability)) {
-    cli::cat_line("prob_stab: P(among as many with the smallest deviation variance sd2)")
-    cli::cat_line("prob_both: P(among both in the same posterior draw)")
+    cli::cat_line("prob_stability: P(among as many with the smallest deviation variance sd2)")
+    cli::cat_line("prob_joint: P(among both in the same posterior draw)")
   }
   if (!is.null(x$pairwise)) {
     cli::cat_line()

@@ -142,3 +142,15 @@ stability_draws <- function(fit) {
 sigma2_draws <- function(fit) {
   stack_draws(fit, "sigma2")
 }
+
+# Which cells of the trial have plots (genotype x environment, labelled), and in how many
+# environments each genotype was grown: a ranking means little for a genotype seen in few.
+#' @noRd
+tested_cells <- function(fit) {
+  out <- fit$data$cell_n > 0
+  dimnames(out) <- list(fit$data$genotypes, fit$data$environments)
+  out
+}
+
+#' @noRd
+n_tested <- function(fit) rowSums(tested_cells(fit))

@@ -91,7 +91,7 @@ classical_ammi <- function(data, n_terms, model, variance) {
       if (change < 1e-8 * scale) break
     }
   }
-  fit <- ammi_least_squares(y, n_terms, effects)
+  fit <- orient_first_term(ammi_least_squares(y, n_terms, effects), rowMeans(y))
   pcs <- term_labels(n_terms)
   alpha <- orthonormal_scores(fit$alpha, centred = TRUE)
   gamma <- orthonormal_scores(fit$gamma, centred = effects)
@@ -103,6 +103,20 @@ classical_ammi <- function(data, n_terms, model, variance) {
   list(sigma2 = if (variance == "environment") rep(sigma2, n_j) else sigma2,
        lambda = lambda, alpha = alpha, gamma = gamma, mu = fit$mu,
        tau = if (effects) fit$tau else rep(0, nrow(y)), delta = fit$delta)
+}
+
+# The sign of a singular vector pair is arbitrary, and the chains align every term with
+# this start: so it fixes the orientation of all draws. Genotype PC1 scores are made to
+# increase with the genotype means, the usual reading of an AMMI1 or GGE biplot (better
+# genotypes to the right); reversing alpha and gamma together leaves every fitted value
+# unchanged.
+orient_first_term <- function(fit, genotype_means) {
+  if (length(fit$lambda) == 0L) return(fit)
+  if (sum(fit$alpha[, 1L] * (genotype_means - mean(genotype_means))) < 0) {
+    fit$alpha[, 1L] <- -fit$alpha[, 1L]
+    fit$gamma[, 1L] <- -fit$gamma[, 1L]
+  }
+  fit
 }
 
 n_ammi_params <- function(data, n_terms, effects) {

@@ -13,24 +13,29 @@ ammi1_data <- function(genotype_means, environment_means, terms, prob) {
   rbind(side(g, gs, "genotype"), side(e, es, "environment"))
 }
 
-ammi1_plot <- function(fit, prob, labels) {
+ammi1_plot <- function(fit, prob, labels, label = NULL, top = NULL) {
   check_fit(fit, "ammi", "x")
   check_terms(fit, 1)
   env_labels <- check_labels(labels, fit$data$environments)
-  d <- ammi1_data(genotype_mean_draws(fit), environment_mean_draws(fit), term_draws(fit), prob)
+  means <- genotype_mean_draws(fit)
+  shown <- labelled_genotypes(colMeans(means), top, label)
+  d <- ammi1_data(means, environment_mean_draws(fit), term_draws(fit), prob)
   d$kind <- factor(d$kind, c("genotype", "environment"))
-  d$show <- d$kind == "genotype" | d$label %in% env_labels
+  d$show <- (d$kind == "genotype" & d$label %in% shown) |
+    (d$kind == "environment" & d$label %in% env_labels)
+  many <- nrow(d) > 60
   grand <- mean(d$x[d$kind == "genotype"])
   ggplot2::ggplot(d, ggplot2::aes(.data$x, .data$y, colour = .data$kind)) +
     ggplot2::geom_hline(yintercept = 0, colour = "grey60") +
     ggplot2::geom_vline(xintercept = grand, colour = "grey60", linetype = "dashed") +
     ggplot2::geom_linerange(ggplot2::aes(ymin = .data$y_lower, ymax = .data$y_upper),
-                            alpha = 0.5) +
+                            alpha = if (many) 0.25 else 0.5) +
     ggplot2::geom_linerange(ggplot2::aes(xmin = .data$x_lower, xmax = .data$x_upper),
-                            alpha = 0.5) +
-    ggplot2::geom_point(ggplot2::aes(shape = .data$kind), size = 2) +
-    ggrepel::geom_text_repel(data = d[d$show, ], ggplot2::aes(label = .data$label),
-                             size = 3, max.overlaps = Inf, seed = 1, show.legend = FALSE) +
+                            alpha = if (many) 0.25 else 0.5) +
+    ggplot2::geom_point(ggplot2::aes(shape = .data$kind), size = if (many) 1.4 else 2) +
+    ggrepel::geom_text_repel(ggplot2::aes(label = ifelse(.data$show, .data$label, "")),
+                             size = 3, max.overlaps = Inf, seed = 1, show.legend = FALSE,
+                             bg.colour = "white", bg.r = 0.12, min.segment.length = 0.2) +
     ggplot2::scale_colour_manual(values = c(genotype = genotype_colour,
                                             environment = environment_colour),
                                  limits = c("genotype", "environment"), name = NULL) +
@@ -52,7 +57,7 @@ trace_data <- function(fit) {
   q <- fit$n_terms %||% 0L
   if (q > 0) {
     lam <- term_draws(fit)$lambda
-    for (k in seq_len(q)) cols[[sprintf("lambda[%d]", k)]] <- lam[, k]
+    for (k in colnames(lam)) cols[[sprintf("lambda[%s]", k)]] <- lam[, k]
   }
   s2 <- sigma2_draws(fit)
   if (is.null(dim(s2)) || ncol(s2) == 1L) {

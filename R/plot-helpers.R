@@ -42,3 +42,51 @@ korvane_theme <- function(base_size = 11) {
 
 genotype_colour <- "#B2182B"
 environment_colour <- "#2166AC"
+
+# Axis text that stays readable as the number of labels on an axis grows: full size up to
+# 20 labels, then smaller, but not below what a printed page still shows.
+axis_text_size <- function(n, base = 9) {
+  max(4.5, min(base, base * sqrt(20 / max(n, 1))))
+}
+
+# A genotype's name with the number of environments it was tested in, for views that
+# rank genotypes: a top rank resting on few environments should show it.
+tested_label <- function(genotypes, n_tested, n_environments) {
+  sprintf("%s (%d/%d)", genotypes, as.integer(n_tested), as.integer(n_environments))
+}
+
+# The cells of a heatmap the trial did not test (their values are predicted by the
+# model), marked with a small cross; `d` has the heatmap's x, y and a logical `tested`.
+untested_layer <- function(d, x, y, n_cells) {
+  ggplot2::geom_point(data = d[!d$tested, , drop = FALSE],
+                      ggplot2::aes(.data[[x]], .data[[y]]), shape = 4,
+                      size = if (n_cells > 1000) 0.9 else 1.6, colour = "grey55",
+                      inherit.aes = FALSE)
+}
+
+# Heatmap axes: x labels turned upright when there are many, both axes sized to fit.
+heatmap_theme <- function(n_x, n_y) {
+  ggplot2::theme(
+    axis.text.x = ggplot2::element_text(size = axis_text_size(n_x), angle = 90, hjust = 1,
+                                        vjust = 0.5),
+    axis.text.y = ggplot2::element_text(size = axis_text_size(n_y)),
+    panel.grid = ggplot2::element_blank(), legend.position = "right")
+}
+
+# Genotypes a crowded view labels: the `top` with the best posterior mean (all of them
+# when there are at most 20 and `top` is NULL, else 10) and any named in `label`.
+labelled_genotypes <- function(means, top, label, call = parent.frame()) {
+  genotypes <- names(means)
+  if (!is.null(label) && (!is.character(label) || anyNA(label))) {
+    cli::cli_abort("{.arg label} must be a character vector of genotype names.", call = call)
+  }
+  unknown <- setdiff(label, genotypes)
+  if (length(unknown)) {
+    cli::cli_abort(c("{.arg label} names genotype{?s} not in the fit: {.val {unknown}}.",
+                     "i" = "Use names from {.code fit$data$genotypes}."), call = call)
+  }
+  top <- if (is.null(top)) (if (length(genotypes) <= 20L) length(genotypes) else 10L) else
+    check_count(top, "top", min = 0L, call = call)
+  best <- genotypes[order(-means)][seq_len(min(top, length(genotypes)))]
+  union(best, label)
+}

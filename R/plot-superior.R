@@ -30,42 +30,57 @@ plot.korvane_superior <- function(x, type = c("overall", "environment", "pairwis
          pairwise = superior_pairwise_plot(x))
 }
 
+# One row per genotype, best at the top, named with the environments it was tested in;
+# the measures of a row sit at fixed offsets around it, each line running from zero to
+# its own point.
 superior_overall_plot <- function(x) {
   o <- x$overall
   cols <- intersect(c("prob", "prob_stability", "prob_joint"), names(o))
   nice <- c(prob = "performance", prob_stability = "stability", prob_joint = "both")[cols]
-  d <- data.frame(genotype = rep(o$genotype, length(cols)),
-                  measure = factor(rep(nice, each = nrow(o)), levels = nice),
+  n_i <- nrow(o)
+  row <- match(seq_len(n_i), order(o$prob, if (x$increase) o$mean else -o$mean))
+  offset <- if (length(cols) > 1L) seq(0.25, -0.25, length.out = length(cols)) else 0
+  d <- data.frame(measure = factor(rep(nice, each = n_i), levels = nice),
+                  y = rep(row, length(cols)) + rep(offset, each = n_i),
                   prob = unlist(o[cols], use.names = FALSE))
-  d$genotype <- factor(d$genotype, levels = o$genotype[order(o$prob)])
-  ggplot2::ggplot(d, ggplot2::aes(.data$prob, .data$genotype, colour = .data$measure)) +
-    ggplot2::geom_segment(ggplot2::aes(x = 0, xend = .data$prob, yend = .data$genotype),
-                          alpha = 0.4, position = ggplot2::position_dodge(width = 0.5)) +
-    ggplot2::geom_point(size = 2.5, position = ggplot2::position_dodge(width = 0.5)) +
+  labels <- tested_label(o$genotype, o$n_tested, ncol(x$within))
+  ggplot2::ggplot(d, ggplot2::aes(.data$prob, .data$y, colour = .data$measure)) +
+    ggplot2::geom_segment(ggplot2::aes(x = 0, xend = .data$prob, yend = .data$y), alpha = 0.4) +
+    ggplot2::geom_point(size = if (n_i > 40) 1.4 else 2.5) +
     ggplot2::scale_x_continuous(limits = c(0, 1)) +
+    ggplot2::scale_y_continuous(breaks = row, labels = labels, expand = ggplot2::expansion(add = 0.6)) +
     ggplot2::scale_colour_manual(values = c(performance = genotype_colour,
                                             stability = environment_colour,
                                             both = "grey20"), name = NULL,
                                  guide = if (length(cols) > 1) "legend" else "none") +
     ggplot2::labs(x = sprintf("Posterior probability of being among the best %d", x$n_best),
-                  y = NULL, title = "Probability of superior performance") +
-    korvane_theme()
+                  y = "Genotype (environments tested / all)",
+                  title = "Probability of superior performance") +
+    korvane_theme() +
+    ggplot2::theme(axis.text.y = ggplot2::element_text(size = axis_text_size(n_i)),
+                   panel.grid.major.y = ggplot2::element_blank())
 }
 
+# Genotypes down the side (best overall at the top), environments across; crosses mark
+# the cells the trial did not test.
 superior_environment_plot <- function(x) {
   w <- x$within
-  d <- data.frame(genotype = factor(rep(rownames(w), ncol(w)), levels = rownames(w)),
-                  environment = factor(rep(colnames(w), each = nrow(w)),
-                                       levels = rev(colnames(w))),
-                  prob = as.numeric(w))
-  ggplot2::ggplot(d, ggplot2::aes(.data$genotype, .data$environment, fill = .data$prob)) +
-    ggplot2::geom_tile(colour = "white") +
+  o <- x$overall
+  rows <- o$genotype[order(o$prob, if (x$increase) o$mean else -o$mean)]
+  labels <- stats::setNames(tested_label(o$genotype, o$n_tested, ncol(w)), o$genotype)
+  d <- data.frame(genotype = factor(rep(rownames(w), ncol(w)), levels = rows),
+                  environment = factor(rep(colnames(w), each = nrow(w)), levels = colnames(w)),
+                  prob = as.numeric(w), tested = as.vector(x$tested))
+  ggplot2::ggplot(d, ggplot2::aes(.data$environment, .data$genotype, fill = .data$prob)) +
+    ggplot2::geom_tile(colour = if (length(w) > 1000) NA else "white") +
+    untested_layer(d, "environment", "genotype", length(w)) +
     ggplot2::scale_fill_viridis_c(limits = c(0, 1), name = "Probability") +
-    ggplot2::labs(x = NULL, y = NULL,
-                  title = sprintf("P(among the best %d) within each environment", x$n_best)) +
+    ggplot2::scale_y_discrete(labels = labels[rows]) +
+    ggplot2::labs(x = NULL, y = "Genotype (environments tested / all)",
+                  title = sprintf("P(among the best %d) within each environment", x$n_best),
+                  subtitle = if (!all(x$tested)) "x: cell not tested (predicted by the model)") +
     korvane_theme() +
-    ggplot2::theme(legend.position = "right") +
-    ggplot2::theme(axis.text.y = ggplot2::element_text(size = if (ncol(w) > 30) 6 else 9))
+    heatmap_theme(ncol(w), nrow(w))
 }
 
 superior_pairwise_plot <- function(x) {

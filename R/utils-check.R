@@ -147,3 +147,13 @@ check_labels <- function(labels, available, arg = "labels", call = parent.frame(
   }
   labels
 }
+
+# One environment of the fit, by name.
+check_environment <- function(x, available, arg = "environment", call = parent.frame()) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% available) {
+    cli::cli_abort(c("{.arg {arg}} must be the name of one environment of the fit.",
+                     "x" = "You supplied {shown_value(x)}.",
+                     "i" = "Use a name from {.code fit$data$environments}."), call = call)
+  }
+  x
+}

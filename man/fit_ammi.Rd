@@ -90,7 +90,10 @@ combinations absent from the trial are estimated the same way.
 The chains start from a classical least-squares AMMI fit (missing cells imputed
 iteratively, interaction by singular value decomposition), jittered per chain. The
 signs of each term are aligned with those of the classical fit so that the chains
-agree on them. Chains are run with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}: set a
+agree on them. The classical fit is oriented so that the genotype scores of the first
+term correlate positively with the genotype means (better genotypes lie to the right
+of a biplot, for AMMI and GGE alike); the other terms keep the signs of the singular
+value decomposition. Chains are run with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}: set a
 \code{\link[future:plan]{future::plan()}} such as \code{multisession} to run them in parallel; with \code{seed} given the
 draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 is made in stretches of iterations (option \code{korvane.chunk_size}, by default a tenth of

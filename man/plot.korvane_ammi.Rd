@@ -6,27 +6,36 @@
 \usage{
 \method{plot}{korvane_ammi}(
   x,
-  type = c("biplot", "ammi1", "trace", "lambda"),
+  type = c("biplot", "ammi1", "trace", "lambda", "which_won_where", "mean_stability",
+    "discriminativeness"),
   prob = 0.9,
   labels = NULL,
-  ellipses = "both",
+  ellipses = NULL,
+  label = NULL,
+  top = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}}.}
 
-\item{type}{One of \code{"biplot"}, \code{"ammi1"}, \code{"trace"}, \code{"lambda"}.}
+\item{type}{One of \code{"biplot"}, \code{"ammi1"}, \code{"trace"}, \code{"lambda"},
+\code{"which_won_where"}, \code{"mean_stability"}, \code{"discriminativeness"}.}
 
 \item{prob}{Probability of the credible ellipses and intervals.}
 
 \item{labels}{Environments to label: \code{NULL} labels all of them, a character
 vector labels only those named (useful on trials with many environments),
-\code{character(0)} labels none. Genotypes are always labelled.}
+\code{character(0)} labels none.}
 
 \item{ellipses}{Which credible ellipses a biplot draws: \code{"both"},
-\code{"genotypes"}, \code{"environments"} or \code{"none"}. On trials with many
-environments, \code{"genotypes"} keeps the picture uncluttered.}
+\code{"genotypes"}, \code{"environments"} or \code{"none"}. By default (\code{NULL}) those of each
+kind of point that has at most 20 points.}
+
+\item{label}{Genotypes to label besides the best ones.}
+
+\item{top}{Number of genotypes with the best posterior mean to label; by default
+(\code{NULL}) all of them on trials with at most 20 genotypes, else 10.}
 
 \item{...}{Not used.}
 }
@@ -34,15 +43,20 @@ environments, \code{"genotypes"} keeps the picture uncluttered.}
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 }
 \description{
-Four views of the posterior of an AMMI (or GGE) fit:
+Views of the posterior of an AMMI (or GGE) fit:
 \itemize{
 \item \code{"biplot"}: the genotype scores \code{sqrt(lambda_k) * alpha_ik} and environment
 scores \code{sqrt(lambda_k) * gamma_jk} of the first two terms, at their
-posterior means, each with the ellipse that holds \code{prob} of its posterior
+posterior means, with the ellipse that holds \code{prob} of each point's posterior
 (a normal approximation from the draws' covariance). Genotypes and
 environments that point the same way from the origin interact positively:
 the genotype does better there than its main effect predicts. A point whose
 ellipse covers the origin has no interaction that the data can establish.
+Each axis gives its term's share of the fitted terms' sum of squares
+(posterior mean of \code{lambda_k^2} over the sum over the fitted terms): a share of
+the fitted interaction (AMMI) or of the fitted G + GE (GGE), not of the whole
+G x E sum of squares of the data. Genotype PC1 scores are oriented to increase
+with the genotype means (see \code{\link[=fit_ammi]{fit_ammi()}}).
 \item \code{"ammi1"}: genotype and environment means against the first scaled
 interaction score, with credible intervals on both axes.
 \item \code{"trace"}: trace plots, one line per chain, of the grand mean, the term
@@ -50,7 +64,26 @@ sizes and the common error variance, to check mixing.
 \item \code{"lambda"}: the posterior of each term size \code{lambda_k}. A term whose size is
 not clearly separated from the next one, or from zero, is weakly supported;
 see also \code{\link[=compare_terms]{compare_terms()}}.
+\item \code{"which_won_where"}: for GGE fits, the polygon view of Yan et al. (2000): the
+convex hull of the genotypes' posterior mean scores, the rays perpendicular to its
+sides, and around it a ring showing, for every direction of the plane, the most
+probable winner (largest projection, the best fitted G + GE of an environment in
+that direction) shaded by its posterior probability. For AMMI fits, the winner map
+of \code{\link[=which_won_where]{which_won_where()}} from the full model's cell means.
+\item \code{"mean_stability"}: mean performance against stability, with credible
+intervals and quadrant probabilities (see \code{\link[=stability_index]{stability_index()}}): WAASB for AMMI
+fits, the distance from the average-environment axis for GGE fits, whose
+performance is the projection on that axis.
+\item \code{"discriminativeness"} (GGE fits): each test environment's discriminating power
+(length of its vector in the environment-focused scaling, \code{lambda_k * gamma_jk}
+over all fitted terms) against its representativeness (cosine of its angle with the
+average environment), with credible intervals.
 }
+}
+\details{
+On crowded trials the views label the best genotypes (by posterior mean) and those
+named in \code{label}, and show the rest as points; the biplot draws the ellipses of a
+kind of point only when there are at most 20 of them, unless asked.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -60,4 +93,20 @@ plot(fit)
 plot(fit, type = "ammi1", labels = c("E1", "E2"))
 plot(fit, type = "trace")
 plot(fit, type = "lambda")
+plot(fit, type = "which_won_where")
+plot(fit, type = "mean_stability")
+gge <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 2, model = "gge",
+                chains = 2, iter = 300, warmup = 150, seed = 1, progress = FALSE)
+plot(gge, type = "which_won_where")
+plot(gge, type = "discriminativeness")
+plot(gge, type = "mean_stability")
+}
+\references{
+Yan, W., Hunt, L. A., Sheng, Q. and Szlavnics, Z. (2000). Cultivar
+evaluation and mega-environment investigation based on the GGE biplot. \emph{Crop
+Science} 40, 597-605.
+
+Yan, W. (2001). GGEbiplot: a Windows application for graphical analysis of
+multienvironment trial data and other types of two-way data. \emph{Agronomy Journal}
+93, 1111-1118.
 }

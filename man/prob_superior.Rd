@@ -22,9 +22,14 @@ An object of class \code{korvane_superior}: a list with
 \itemize{
 \item \code{overall}: a data frame with one row per genotype: \code{genotype}, \code{mean}
 (posterior mean of the genotype mean), \code{prob} (probability of being among
-the best) and, for stability fits, \code{sd2} (posterior mean deviation
+the best), \code{env_prob} (the probability within each environment, averaged over
+the environments), \code{env_n} (the number of environments where that
+probability exceeds 0.5), \code{n_tested} (the number of environments the genotype
+was grown in) and, for stability fits, \code{sd2} (posterior mean deviation
 variance), \code{prob_stability} and \code{prob_joint};
 \item \code{within}: a genotype x environment matrix of probabilities;
+\item \code{tested}: the genotype x environment matrix of cells with plots (the others
+are predicted);
 \item \code{pairwise}: the pairwise matrix or \code{NULL};
 \item \code{n_best}, \code{intensity}, \code{increase}, \code{response}, \code{model}, \code{n_draws}.
 }

@@ -1,7 +1,9 @@
 # Bayesian analysis of the New York soybean trial (Gauch's 7 genotypes in 55
 # environments, 2 to 4 replicates): choice of the number of AMMI terms by WAIC, the
 # chosen AMMI model with one error variance per environment, an Eberhart-Russell
-# stability analysis, probabilities of superior performance, and the pictures.
+# stability analysis, probabilities of superior performance, which won where,
+# mega-environments, rank distributions, AMMI stability, the GGE views, the pictures, the
+# tables (CSV and a workbook) and an HTML report of all of them.
 #
 # Usage:
 #   Rscript analyse_soybean.R [--output=DIR] [--iter=N] [--warmup=N] [--chains=N]
@@ -121,6 +123,36 @@ pictures <- c(
   save_png(plot(sup, type = "environment"), "prob_superior_environments.png", 7, 10)
 )
 
+section("Which won where, mega-environments, ranks and stability (AMMI)")
+won <- which_won_where(fit)
+print(won)
+mega <- mega_environments(won)
+print(mega)
+ranks <- rank_probabilities(fit)
+print(ranks)
+waasb <- if (q >= 1) stability_index(fit, index = "waasb")
+if (!is.null(waasb)) print(waasb)
+
+section("GGE views (two terms)")
+gge <- do.call(fit_ammi, c(run, list(model = "gge", n_terms = 2, variance = "environment")))
+tables <- export_results(fit, file.path(output, "tables"))
+gge_tables <- export_results(gge, file.path(output, "tables_gge"))
+gge_environments <- read.csv(gge_tables[["test_environments"]])
+print(gge_environments, digits = 3, row.names = FALSE)
+views <- c(
+  which_won_where = save_png(plot(won), "which_won_where.png", 9, 5),
+  mega_environments = save_png(plot(mega), "mega_environments.png", 8, 10),
+  ranks = save_png(plot(ranks), "ranks.png", 8, 4),
+  mean_stability = if (q >= 1) save_png(plot(waasb), "mean_stability.png", 8, 6),
+  gge_polygon = save_png(plot(gge, type = "which_won_where", labels = character(0)),
+                         "gge_which_won_where.png", 9, 8),
+  gge_environments = save_png(plot(gge, type = "discriminativeness"),
+                              "gge_environments.png", 8, 7),
+  gge_mean_stability = save_png(plot(gge, type = "mean_stability"),
+                                "gge_mean_stability.png", 8, 6)
+)
+pictures <- c(pictures, views)
+
 section("Decision")
 top <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
 cat(sprintf("WAIC chooses %d multiplicative term%s.\n", q, if (q == 1) "" else "s"))
@@ -131,8 +163,55 @@ cat(sprintf("Most likely among the %d most stable (smallest deviation variance):
             sup_stab$n_best,
             paste(sprintf("%s (%.2f)", stable$genotype[1:3], stable$prob_stability[1:3]),
                   collapse = ", ")))
+decision <- c(
+  sprintf("WAIC chooses %d multiplicative term%s.", q, if (q == 1) "" else "s"),
+  sprintf("Most likely among the best %d genotypes across environments: %s.", sup$n_best,
+          paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")),
+  sprintf("Most likely among the %d most stable (smallest deviation variance): %s.",
+          sup_stab$n_best, paste(sprintf("%s (%.2f)", stable$genotype[1:3],
+                                         stable$prob_stability[1:3]), collapse = ", ")))
+printed <- function(x) {
+  old <- options(width = 160)
+  on.exit(options(old))
+  utils::capture.output(print(x))
+}
+html <- render_report(list(
+  report_section("Number of multiplicative terms (WAIC)", output = printed(cmp),
+                 pictures = pictures["lambda.png" == basename(pictures)]),
+  report_section(sprintf("AMMI model with %d term%s", q, if (q == 1) "" else "s"),
+                 output = printed(suppressWarnings(summary(fit))),
+                 pictures = pictures[basename(pictures) %in% c("biplot.png", "ammi1.png",
+                                                               "trace.png")]),
+  report_section("Probability of superior performance (AMMI)",
+                 tables = list("P(among the best), overall and within environments" =
+                                 sup$overall),
+                 pictures = pictures[grepl("^prob_superior", basename(pictures))]),
+  report_section("Which won where and mega-environments",
+                 tables = list("Most probable winner of each environment" = won$winner,
+                               "Mega-environments" = mega$groups),
+                 pictures = views[c("which_won_where", "mega_environments")]),
+  report_section("Ranks and AMMI stability",
+                 tables = c(list("Posterior ranks of the genotype means" = ranks$ranks),
+                            if (!is.null(waasb)) list("WAASB" = waasb$table)),
+                 pictures = views[intersect(c("ranks", "mean_stability"), names(views))]),
+  report_section("GGE views (two terms)",
+                 tables = list("Test environments" = gge_environments,
+                               "Distance from the average-environment axis" =
+                                 read.csv(gge_tables[["stability_aec"]])),
+                 pictures = views[grepl("^gge_", names(views))]),
+  report_section("Eberhart-Russell stability analysis",
+                 output = printed(suppressWarnings(summary(stab))),
+                 tables = list("Superior performance and stability" = sup_stab$overall),
+                 pictures = pictures[basename(pictures) %in% c("stability.png",
+                                                               "deviation.png")]),
+  report_section("Decision", text = decision,
+                 output = c("Tables (CSV and korvane_results.xlsx):",
+                            paste0("  tables/", basename(tables)),
+                            paste0("  tables_gge/", basename(gge_tables))))
+), file.path(output, "report.html"), title = "Bayesian analysis of the New York soybean trial")
 elapsed <- proc.time()[["elapsed"]] - started
 cat(sprintf("\nPictures:\n%s\n", paste(" ", basename(pictures), collapse = "\n")))
+cat(sprintf("Report: %s\n", basename(html)))
 cat(sprintf("Elapsed: %.1f s\n", elapsed))
 sink()
 close(report)

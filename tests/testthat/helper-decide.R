@@ -8,7 +8,7 @@ decide_fit <- local({
       cache[[key]] <<- if (kind == "ammi") {
         tr <- simulate_trial(5, 7, n_terms = n_terms, n_replicates = 2, seed = 11)
         fit_ammi(tr, "yield", "genotype", "environment", n_terms = n_terms,
-                 variance = variance, chains = 2, iter = 200, warmup = 100, seed = 1,
+                 model = if (is.null(model)) "ammi" else model, variance = variance, chains = 2, iter = 200, warmup = 100, seed = 1,
                  progress = FALSE)
       } else {
         tr <- simulate_trial(5, 7, model = "stability", n_replicates = 2, seed = 11,
@@ -37,3 +37,18 @@ sp_inside <- function(xy, poly) {
   }
   inside
 }
+
+# An 80-genotype, 34-environment trial with half its cells untested, as large as the
+# breeding trials the views must stay readable on; fitted once per test run.
+big_fit <- local({
+  cache <- list()
+  function(model = "ammi") {
+    if (is.null(cache[[model]])) {
+      tr <- simulate_trial(80, 34, n_replicates = 2, absent_cells = 0.5, seed = 3)
+      cache[[model]] <<- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 2,
+                                  model = model, chains = 2, iter = 200, warmup = 100,
+                                  seed = 1, progress = FALSE)
+    }
+    cache[[model]]
+  }
+})

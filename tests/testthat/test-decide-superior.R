@@ -86,3 +86,19 @@ test_that("prob_superior() refuses bad input and a corrupted result", {
   sup$within[1, 1] <- 2
   expect_error(validate_korvane_superior(sup), "within")
 })
+
+test_that("prob_superior() returns the per-environment summaries its printout shows", {
+  fit <- fake_fit("stability", n_kept = 20)
+  sup <- prob_superior(fit, intensity = 0.5)
+  expect_equal(sup$overall$env_prob, unname(rowMeans(sup$within)))
+  expect_identical(sup$overall$env_n, unname(rowSums(sup$within > 0.5)))
+  expect_identical(sup$tested, tested_cells(fit))
+  expect_false(all(sup$tested))
+  expect_identical(sup$overall$n_tested, unname(rowSums(fit$data$cell_n > 0)))
+  out <- capture.output(print(sup))
+  header <- out[grep("^ *genotype ", out)[1]]
+  for (col in c("prob_stability", "prob_joint", "env_prob", "env_n", "tested")) {
+    expect_match(header, col, fixed = TRUE)
+  }
+  expect_false(any(grepl("prob_stab ", out, fixed = TRUE) | grepl("prob_both", out)))
+})

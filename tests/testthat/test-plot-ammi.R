@@ -72,7 +72,7 @@ test_that("trace data split the stacked draws into chains", {
   fit <- decide_fit("ammi")
   d <- trace_data(fit)
   n_draws <- length(main_effect_draws(fit)$mu)
-  expect_identical(levels(d$parameter), c("mu", "lambda[1]", "lambda[2]", "sigma2"))
+  expect_identical(levels(d$parameter), c("mu", "lambda[PC1]", "lambda[PC2]", "sigma2"))
   expect_equal(as.vector(table(d$chain)), rep(4 * n_draws / 2, 2))
   mu <- d[d$parameter == "mu", ]
   expect_equal(mu$value[mu$chain == 2 & mu$draw == 1], main_effect_draws(fit)$mu[n_draws / 2 + 1])
