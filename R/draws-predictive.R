@@ -124,19 +124,24 @@ mixture_quantiles <- function(mean, var, probs) {
 
 mixture_root <- function(m, sd, p) {
   n_s <- nrow(m)
-  z <- stats::qnorm(min(max(p, 1e-12), 1 - 1e-12))
+  z <- stats::qnorm(p)
   lo <- apply(m + z * sd, 2L, min)
   hi <- apply(m + z * sd, 2L, max)
   x <- colMeans(m + z * sd)
-  for (step in seq_len(100L)) {
-    u <- (rep(x, each = n_s) - m) / sd
+  active <- hi - lo > 0
+  for (step in seq_len(200L)) {
+    if (!any(active)) break
+    a <- which(active)
+    u <- (rep(x[a], each = n_s) - m[, a, drop = FALSE]) / sd[, a, drop = FALSE]
     f <- colMeans(matrix(stats::pnorm(u), n_s)) - p
-    dens <- colMeans(matrix(stats::dnorm(u), n_s) / sd)
-    lo <- ifelse(f < 0, x, lo)
-    hi <- ifelse(f > 0, x, hi)
-    newton <- x - f / dens
-    x <- ifelse(is.finite(newton) & newton > lo & newton < hi, newton, (lo + hi) / 2)
-    if (all(hi - lo < 1e-10 * (1 + abs(x)) | abs(f) < 1e-12)) break
+    dens <- colMeans(matrix(stats::dnorm(u), n_s) / sd[, a, drop = FALSE])
+    lo[a] <- ifelse(f < 0, x[a], lo[a])
+    hi[a] <- ifelse(f > 0, x[a], hi[a])
+    done <- abs(f) <= 1e-10 | hi[a] - lo[a] <= 1e-12 * (1 + abs(x[a]))
+    newton <- x[a] - f / dens
+    inside <- is.finite(newton) & newton > lo[a] & newton < hi[a]
+    x[a] <- ifelse(done, x[a], ifelse(inside, newton, (lo[a] + hi[a]) / 2))
+    active[a] <- !done
   }
   x
 }
