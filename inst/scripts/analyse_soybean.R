@@ -1,7 +1,8 @@
 # Bayesian analysis of the New York soybean trial (Gauch's 7 genotypes in 55
-# environments, 2 to 4 replicates): choice of the number of AMMI terms by WAIC, the
-# chosen AMMI model with one error variance per environment, an Eberhart-Russell
-# stability analysis, probabilities of superior performance, and the pictures.
+# environments, 2 to 4 replicates): choice of the number of AMMI terms by
+# cross-validation over cells, the chosen AMMI model with one error variance per
+# environment, an Eberhart-Russell stability analysis, probabilities of superior
+# performance, and the pictures.
 #
 # Usage:
 #   Rscript analyse_soybean.R [--output=DIR] [--iter=N] [--warmup=N] [--chains=N]
@@ -76,8 +77,9 @@ run <- list(data = soy, response = "yield", genotype = "gen", environment = "env
             replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
             progress = FALSE)
 
-section("Number of multiplicative terms (WAIC)")
-cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4)))
+section("Number of multiplicative terms (cross-validation over cells)")
+cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4,
+                                          cv_iter = min(iter, 1000L))))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
@@ -109,11 +111,12 @@ save_png <- function(plot, name, width = 9, height = 7) {
 }
 pictures <- c(
   save_png(plot(biplot_fit, type = "biplot") +
-             labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; WAIC chose %d term%s.", q,
+             labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; cross-validation chose %d term%s.", q,
                                                if (q == 1) "" else "s")),
            "biplot.png", 10, 9),
   if (q >= 1) save_png(plot(fit, type = "ammi1"), "ammi1.png"),
   save_png(plot(cmp$fits[[length(cmp$fits)]], type = "lambda"), "lambda.png", 8, 5),
+  save_png(plot(cmp), "terms.png", 8, 4),
   save_png(plot(fit, type = "trace"), "trace.png", 8, 2 + 1.5 * (q + 2)),
   save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
   save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
@@ -123,7 +126,8 @@ pictures <- c(
 
 section("Decision")
 top <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
-cat(sprintf("WAIC chooses %d multiplicative term%s.\n", q, if (q == 1) "" else "s"))
+cat(sprintf("Cross-validation over cells chooses %d multiplicative term%s.\n", q,
+            if (q == 1) "" else "s"))
 cat(sprintf("Most likely among the best %d genotypes across environments: %s\n", sup$n_best,
             paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")))
 stable <- sup_stab$overall[order(-sup_stab$overall$prob_stability, sup_stab$overall$sd2), ]

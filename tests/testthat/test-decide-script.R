@@ -18,5 +18,6 @@ test_that("the soybean analysis runs end to end on short chains", {
               "prob_superior_ammi.csv")) {
     expect_true(file.exists(file.path(out, f)), info = f)
   }
-  expect_true(any(grepl("WAIC chooses", readLines(file.path(out, "report.txt")))))
+  expect_true(any(grepl("Cross-validation over cells chooses",
+                        readLines(file.path(out, "report.txt")))))
 })
