@@ -102,6 +102,7 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
   n_terms <- check_counts(n_terms, "n_terms", hint = "For example {.code n_terms = 0:3}.")
   criterion <- check_choice(criterion, c("cv", "waic"), "criterion")
   cv_iter <- check_count(cv_iter, "cv_iter", min = 20L)
+  check_count(folds, "folds", min = 2L)
   check_flag(extend, "extend")
   check_flag(keep_fits, "keep_fits")
   seed <- list(...)$seed
