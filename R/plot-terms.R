@@ -1,9 +1,10 @@
 #' Plot a comparison of numbers of terms
 #'
 #' The estimated difference in expected log predictive density from the best number of
-#' terms, with one standard error either side (the recommended number is the fewest whose
-#' bar reaches the dashed line, one standard error below the best); for cross-validation,
-#' the held-out root mean square error of the cell means beside it.
+#' terms, with one standard error of that difference either side: with cross-validation
+#' the recommended number (in red) is the fewest whose bar reaches the dashed line at zero;
+#' with WAIC the reach is at least 4. For cross-validation the held-out root mean square
+#' error of the cell means is shown beside it.
 #'
 #' @param x The result of [compare_terms()].
 #' @param ... Not used.
@@ -29,10 +30,10 @@ plot.korvane_term_comparison <- function(x, ...) {
                                    chosen = t$n_terms == x$chosen))
   }
   long$panel <- factor(long$panel, levels = unique(long$panel))
-  cut <- data.frame(panel = factor(elpd_name, levels = levels(long$panel)),
-                    y = -t$se_diff[t$elpd_diff == 0][1L])
+  zero <- data.frame(panel = factor(elpd_name, levels = levels(long$panel)), y = 0)
+  rule <- if (identical(x$criterion, "cv")) "one standard error" else "max(1 SE, 4)"
   ggplot2::ggplot(long, ggplot2::aes(.data$n_terms, .data$value)) +
-    ggplot2::geom_hline(data = cut, ggplot2::aes(yintercept = .data$y), linetype = "dashed",
+    ggplot2::geom_hline(data = zero, ggplot2::aes(yintercept = .data$y), linetype = "dashed",
                         colour = "grey50") +
     ggplot2::geom_line(colour = "grey40") +
     ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lower, ymax = .data$upper),
@@ -44,6 +45,8 @@ plot.korvane_term_comparison <- function(x, ...) {
     ggplot2::scale_x_continuous(breaks = sort(unique(t$n_terms))) +
     ggplot2::facet_wrap(~panel, scales = "free_y") +
     ggplot2::labs(x = "Number of multiplicative terms", y = NULL,
-                  title = "Choice of the number of terms") +
+                  title = "Choice of the number of terms",
+                  caption = sprintf("Bars: 1 SE of the difference. Recommended: %d, the fewest within %s of the best.",
+                                    x$chosen, rule)) +
     ggplot2::theme_bw()
 }

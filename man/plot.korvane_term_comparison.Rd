@@ -16,9 +16,10 @@ A ggplot object.
 }
 \description{
 The estimated difference in expected log predictive density from the best number of
-terms, with one standard error either side (the recommended number is the fewest whose
-bar reaches the dashed line, one standard error below the best); for cross-validation,
-the held-out root mean square error of the cell means beside it.
+terms, with one standard error of that difference either side: with cross-validation
+the recommended number (in red) is the fewest whose bar reaches the dashed line at zero;
+with WAIC the reach is at least 4. For cross-validation the held-out root mean square
+error of the cell means is shown beside it.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 1, seed = 4)
