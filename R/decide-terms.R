@@ -30,11 +30,13 @@
 #' the whole trial.
 #'
 #' *Run length.* Fold fits run 2 chains of `cv_iter` iterations, half of them warm-up,
-#' whatever the run settings of the full fits: short, but the log-mean-exp of a held-out
-#' cell averages over all draws, and the choice is made on differences summed over many
-#' cells, paired by fold seed. On one-plot-per-cell trials of 100 to 200 cells, repeating
-#' the comparison with other fold seeds (same folds) moved `elpd_diff` by well under its
-#' standard error at the default (see the README, section "Choosing the number of terms").
+#' whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
+#' held-out log density and bias the log-mean-exp downwards, more for richer models. On
+#' `agridat::huehn.wheat` (200 cells), refitting the same folds with four other sets of
+#' fold seeds gave the recommendations 1, 2, 1, 2 at `cv_iter = 1000` (the choice sat on
+#' the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
+#' elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
+#' (`validation/heldout_noise.R`).
 #'
 #' **Recommended choice.** `elpd_diff` is each number's elpd minus the best one's, and
 #' `se_diff` the standard error of that difference from the per-cell paired differences.
@@ -56,7 +58,7 @@
 #' @param criterion `"cv"` (the default) for cross-validation over cells, or `"waic"`.
 #' @param folds Number of folds of the cross-validation (default 10).
 #' @param cv_iter Iterations of each of the 2 chains of a fold fit, half of them warm-up
-#'   (default 1000).
+#'   (default 2000).
 #' @param extend Compare more terms automatically when the best is the largest compared
 #'   (default `TRUE`).
 #' @param keep_fits Keep the fits to the whole trial in the result (element `fits`), so
@@ -95,7 +97,7 @@
 #' @importFrom loo waic
 #' @export
 compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"), folds = 10,
-                          cv_iter = 1000, extend = TRUE, keep_fits = TRUE) {
+                          cv_iter = 2000, extend = TRUE, keep_fits = TRUE) {
   check_dots_free(list(...), c("n_terms", "pointwise"),
                   hint = "Give the numbers of terms to compare as {.arg n_terms}; the \\
                           comparison sets {.arg pointwise} itself.")

@@ -10,7 +10,7 @@ compare_terms(
   n_terms = 0:3,
   criterion = c("cv", "waic"),
   folds = 10,
-  cv_iter = 1000,
+  cv_iter = 2000,
   extend = TRUE,
   keep_fits = TRUE
 )
@@ -29,7 +29,7 @@ values).}
 \item{folds}{Number of folds of the cross-validation (default 10).}
 
 \item{cv_iter}{Iterations of each of the 2 chains of a fold fit, half of them warm-up
-(default 1000).}
+(default 2000).}
 
 \item{extend}{Compare more terms automatically when the best is the largest compared
 (default \code{TRUE}).}
@@ -81,11 +81,13 @@ share their seed, so their differences are paired. Fold fits use the priors reso
 the whole trial.
 
 \emph{Run length.} Fold fits run 2 chains of \code{cv_iter} iterations, half of them warm-up,
-whatever the run settings of the full fits: short, but the log-mean-exp of a held-out
-cell averages over all draws, and the choice is made on differences summed over many
-cells, paired by fold seed. On one-plot-per-cell trials of 100 to 200 cells, repeating
-the comparison with other fold seeds (same folds) moved \code{elpd_diff} by well under its
-standard error at the default (see the README, section "Choosing the number of terms").
+whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
+held-out log density and bias the log-mean-exp downwards, more for richer models. On
+\code{agridat::huehn.wheat} (200 cells), refitting the same folds with four other sets of
+fold seeds gave the recommendations 1, 2, 1, 2 at \code{cv_iter = 1000} (the choice sat on
+the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
+elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
+(\code{validation/heldout_noise.R}).
 
 \strong{Recommended choice.} \code{elpd_diff} is each number's elpd minus the best one's, and
 \code{se_diff} the standard error of that difference from the per-cell paired differences.

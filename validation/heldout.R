@@ -113,11 +113,13 @@ for (name in names(replicated)) {
 
 # Monte Carlo noise: the same folds, other fold seeds.
 noise_rows <- list()
-for (name in names(single)[c(1, 3)[seq_len(min(2, length(single)))]]) {
+cv_iter <- eval(formals(compare_terms)$cv_iter)
+for (name in names(single)[1]) {
   d <- single[[name]]
   cv <- compare(d, n_terms = 0:4, seed = 1)
   fits <- cv$fits[order(as.integer(sub("Q", "", names(cv$fits))))]
-  plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 10, 1, korvane:::cv_run(2, 1000, 500))
+  plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 10, 1,
+                            korvane:::cv_run(2, cv_iter, cv_iter %/% 2))
   reps <- lapply(1:3, function(r) {
     plan$seeds <- plan$seeds + r
     scores <- korvane:::run_folds(fits, plan)
@@ -169,7 +171,7 @@ lines <- c(
   "",
   md(pct(do.call(rbind, checks))),
   "",
-  "## Monte Carlo noise of the cross-validation (default run length)",
+  sprintf("## Monte Carlo noise of the cross-validation (default run length, cv_iter = %d)", cv_iter),
   "",
   "Same folds, the default and three other sets of fold seeds: `mc_sd` is the standard",
   "deviation of each number's elpd difference across the four runs, `se_diff` its",

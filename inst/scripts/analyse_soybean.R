@@ -79,7 +79,7 @@ run <- list(data = soy, response = "yield", genotype = "gen", environment = "env
 
 section("Number of multiplicative terms (cross-validation over cells)")
 cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4,
-                                          cv_iter = min(iter, 1000L))))
+                                          cv_iter = min(iter, 2000L))))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
