@@ -148,8 +148,8 @@ identification_notes.korvane_stability <- function(fit) {
   }
   paste("With one plot per cell, the plot error variance sigma2 and the deviation",
         "variance sd2 are confounded: the data inform only their sum, so their split (and",
-        "its R-hat and ESS) mostly restates the priors. Effects, slopes and predictions are",
-        "not affected.", meaning, "To separate them, analyse a replicated trial (one plot",
+        "its R-hat and ESS) mostly restates the priors. Effects, slopes and predictions of",
+        "untested cells (which use the sum) are not affected.", meaning, "To separate them, analyse a replicated trial (one plot",
         "per replicate, `replicate =`); for the interaction itself use fit_ammi().")
 }
 

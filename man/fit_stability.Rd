@@ -76,7 +76,8 @@ variances:
 only through their sum, so sigma2 and sd2 are not identified separately; only
 sigma2 + sd2_i (and, with one deviation variance per genotype, the differences between
 genotypes) is. Such fits are made anyway, and \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}} say so: the
-effects, the slopes and the predictions (which use the sum) do not depend on the split,
+effects, the slopes and the predictions of untested cells (which use the sum) do not
+depend on the split,
 and with a deviation variance per genotype the stability probabilities still rank the
 genotypes by their scatter about their lines. Refusing these fits would take away the
 slopes, which are the Finlay-Wilkinson measure of stability and are well identified;
