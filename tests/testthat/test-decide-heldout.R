@@ -40,6 +40,23 @@ test_that("a refit on the training cells leaves the held-out cells empty", {
   expect_identical(refit$seed, 5)
 })
 
+test_that("held-out scores are the same sequentially and on two workers", {
+  tr <- simulate_trial(5, 4, n_terms = 1, n_replicates = 2, seed = 6)
+  fits <- list(
+    fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1, iter = 30,
+             warmup = 15, seed = 1, progress = FALSE),
+    fit_stability(tr, "yield", "genotype", "environment", chains = 1, iter = 30,
+                  warmup = 15, seed = 1, progress = FALSE))
+  plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 3, 11, korvane:::cv_run(2, 30, 15))
+  sequential <- korvane:::run_folds(fits, plan)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  parallel <- korvane:::run_folds(fits, plan)
+  future::plan(old)
+  expect_identical(parallel, sequential)
+  expect_identical(sort(sequential[[2]]$cells$cell), which(plan$fold_of > 0))
+})
+
 # One plot per cell and one true term: plot noise and interaction cannot be told apart,
 # and WAIC keeps adding terms.
 test_that("cross-validation over cells finds the true number of terms where WAIC over-selects", {
