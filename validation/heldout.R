@@ -153,8 +153,10 @@ pct <- function(df) {
 lines <- c(
   "# Held-out choice of the number of terms and prediction intervals",
   "",
-  sprintf("Made by `Rscript validation/heldout.R%s` on %s; chains of %d x %d iterations (%d warm-up).",
-          if (quick) " quick" else "", format(Sys.Date()), run$chains, run$iter, run$warmup),
+  sprintf(paste("Made by `Rscript validation/heldout.R%s` on %s; fits of %d chains x %d",
+                "iterations (%d warm-up); fold fits of compare_terms() 2 x %d (its default)."),
+          if (quick) " quick" else "", format(Sys.Date()), run$chains, run$iter, run$warmup,
+          eval(formals(compare_terms)$cv_iter)),
   "",
   "## Choice of the number of terms (one plot per cell)",
   "",
