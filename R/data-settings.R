@@ -83,7 +83,7 @@ check_n_terms <- function(n_terms, fit, call = parent.frame()) {
   n_j <- length(fit$data$environments)
   effects <- model_info(fit$model)$genotype_effects
   n_terms <- check_count(n_terms, "n_terms", min = if (effects) 0L else 1L, call = call)
-  largest <- if (effects) min(n_i - 1L, n_j - 1L) else min(n_i - 1L, n_j)
+  largest <- largest_n_terms(fit)
   if (n_terms > largest) {
     cli::cli_abort(c("{.arg n_terms} = {n_terms} is too large for {n_i} genotypes and \\
                       {n_j} environments.",
@@ -91,4 +91,11 @@ check_n_terms <- function(n_terms, fit, call = parent.frame()) {
                    call = call)
   }
   n_terms
+}
+
+# The most multiplicative terms an AMMI fit of its trial can have.
+largest_n_terms <- function(fit) {
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  if (model_info(fit$model)$genotype_effects) min(n_i - 1L, n_j - 1L) else min(n_i - 1L, n_j)
 }

@@ -1,79 +1,171 @@
-#' Choose the number of multiplicative terms by WAIC
+#' Choose the number of multiplicative terms
 #'
-#' Fits [fit_ammi()] once for each number of terms and compares the fits by the
-#' widely applicable information criterion (WAIC, Watanabe 2010), through
-#' [loo::loo_compare()]. Each fit runs its chains through the same future-based
-#' machinery as a direct call of [fit_ammi()], so a [future::plan()] set by the
-#' user applies to every fit.
+#' Fits [fit_ammi()] once for each number of terms and compares how well the fits predict
+#' genotype-environment cells they have not seen.
 #'
-#' **Recommended choice.** Differences in expected log predictive density
-#' (`elpd_diff`) smaller than their standard error (`se_diff`) are not
-#' distinguishable from noise, and differences below 4 are small whatever their
-#' standard error says, which is itself unreliable for such small differences
-#' (Sivula, Magnusson and Vehtari 2020). The recommendation is therefore the
-#' *simplest* model (fewest terms) whose `elpd_diff` from the best model is
-#' within `max(se_diff, 4)`: extra terms are kept only when they improve
-#' prediction clearly.
+#' **Cross-validation over cells** (`criterion = "cv"`, the default). The trial's observed
+#' cells are split into `folds` folds; each fold is held out in turn (its cells become
+#' empty cells of the training trial), the model is refitted to the remaining cells, and
+#' the held-out cells are scored by the log predictive density of their plots, jointly per
+#' cell (with one plot per cell, of that observation), estimated from the draws by a
+#' log-mean-exp, and by the root mean square error of the predicted cell means. The cell
+#' is the unit because a breeder predicts a genotype in an environment, and because its
+#' plots share the cell's mean.
+#'
+#' *Why not WAIC.* WAIC (and PSIS-LOO over plots) estimates the prediction of a new *plot*
+#' of a cell the fit has seen. With one plot per cell, plot noise and interaction cannot be
+#' told apart: every added term can absorb part of the noise of each cell, each
+#' observation then carries its own effective parameter, WAIC's per-point penalty breaks
+#' down (its p_waic values exceed 0.4) and it keeps recommending more terms. A held-out
+#' cell can only be predicted from the pattern of the others, which is what the terms are
+#' meant to capture.
+#'
+#' *Folds.* The observed cells are visited in random order and each goes to the smallest
+#' fold that can take it without leaving its genotype or its environment with no training
+#' cell; the only cell of a genotype or of an environment is never held out. Folds and the
+#' seeds of all fold fits come from `seed` (passed in `...`, or drawn once and reported as
+#' `seed` in the result), so the result does not depend on the [future::plan()]. All
+#' fold x term-count fits run through [future.apply::future_lapply()]. The fits of one fold
+#' share their seed, so their differences are paired. Fold fits use the priors resolved on
+#' the whole trial.
+#'
+#' *Run length.* Fold fits run 2 chains of `cv_iter` iterations, half of them warm-up,
+#' whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
+#' held-out log density and bias the log-mean-exp downwards, more for richer models. On
+#' `agridat::huehn.wheat` (200 cells), refitting the same folds with four other sets of
+#' fold seeds gave the recommendations 1, 2, 1, 2 at `cv_iter = 1000` (the choice sat on
+#' the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
+#' elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
+#' (`validation/heldout_noise.R`).
+#'
+#' **Recommended choice.** `elpd_diff` is each number's elpd minus the best one's, and
+#' `se_diff` the standard error of that difference from the per-cell paired differences.
+#' The recommendation is the *fewest* terms whose `elpd_diff` is within one standard error
+#' of the best (the one-standard-error rule, toward the simpler model). With
+#' `criterion = "waic"` the fits are compared by [waic()] through [loo::loo_compare()] and
+#' the recommendation is the fewest terms within `max(se_diff, 4)` of the best (Sivula,
+#' Magnusson and Vehtari 2020).
+#'
+#' When the best number is the largest compared, and `extend` is `TRUE`, one more term is
+#' compared at a time, up to the largest the trial allows, until the best is no longer the
+#' largest compared; the result says so.
 #'
 #' @param data A long data frame, as for [fit_ammi()].
-#' @param ... Passed unchanged to [fit_ammi()] (column names, `model`,
-#'   `variance`, `chains`, `iter`, `seed`, ...). Do not pass `n_terms` or
-#'   `pointwise` here.
-#' @param n_terms Numbers of terms to compare (whole numbers, at least two
-#'   distinct values).
-#' @param keep_fits Keep the fits in the result (element `fits`), so that the
-#'   chosen one can be used without fitting again.
+#' @param ... Passed unchanged to [fit_ammi()] (column names, `model`, `variance`,
+#'   `chains`, `iter`, `seed`, ...). Do not pass `n_terms` or `pointwise` here.
+#' @param n_terms Numbers of terms to compare (whole numbers, at least two distinct
+#'   values).
+#' @param criterion `"cv"` (the default) for cross-validation over cells, or `"waic"`.
+#' @param folds Number of folds of the cross-validation (default 10).
+#' @param cv_iter Iterations of each of the 2 chains of a fold fit, half of them warm-up
+#'   (default 2000).
+#' @param extend Compare more terms automatically when the best is the largest compared
+#'   (default `TRUE`).
+#' @param keep_fits Keep the fits to the whole trial in the result (element `fits`), so
+#'   that the chosen one can be used without fitting again.
 #'
-#' @return An object of class `korvane_term_comparison`: a list with `table`
-#'   (one row per number of terms, best first: `n_terms`, `elpd_diff`,
-#'   `se_diff`, `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic`, `near_best`),
-#'   `chosen` (the recommended number of terms), `comparison` (the
-#'   [loo::loo_compare()] matrix), `waic` (the list of WAIC objects) and
-#'   optionally `fits`, named by the number of terms.
+#' @return An object of class `korvane_term_comparison`, with [print()] and [plot()]
+#'   methods: a list with `criterion`, `table` (one row per number of terms, best first:
+#'   `n_terms`, `elpd_diff`, `se_diff`, then `elpd_cv`, `se_elpd_cv` and `rmse` (held-out
+#'   root mean square error of the cell means) for cross-validation, or `elpd_waic`,
+#'   `se_elpd_waic`, `p_waic`, `waic` for WAIC, and `near_best`), `chosen` (the recommended
+#'   number of terms), `extended` (numbers of terms added automatically), `largest` (the
+#'   most terms the trial allows) and `seed`; for cross-validation `folds` (the fold of
+#'   every cell, 0 for cells never held out) and `heldout` (per number of terms, the
+#'   scores of every held-out cell); for WAIC `comparison` (the [loo::loo_compare()]
+#'   matrix) and `waic`; and optionally `fits`, named like `Q2`.
 #' @references Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
 #'   Bayesian leave-one-out cross-validation based model comparison.
 #'   arXiv:2008.10296.
 #'
+#'   Hastie, T., Tibshirani, R. and Friedman, J. (2009). *The Elements of Statistical
+#'   Learning*, 2nd edition, section 7.10 (the one-standard-error rule). Springer.
+#'
 #'   Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
 #'   validation and widely applicable information criterion in singular learning
 #'   theory. *Journal of Machine Learning Research* 11, 3571-3594.
+#' @seealso [cv_check()] for the held-out accuracy of one fit.
 #' @examples
-#' trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 2, seed = 4)
+#' trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 1, seed = 4)
 #' cmp <- compare_terms(trial, response = "yield", genotype = "genotype",
-#'                      environment = "environment", n_terms = 0:2, chains = 2,
-#'                      iter = 300, warmup = 150, seed = 1, progress = FALSE)
+#'                      environment = "environment", n_terms = 0:2, folds = 5,
+#'                      cv_iter = 200, chains = 2, iter = 300, warmup = 150, seed = 1,
+#'                      progress = FALSE)
 #' cmp
 #' cmp$chosen
+#' plot(cmp)
 #' @importFrom loo waic
 #' @export
-compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
+compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"), folds = 10,
+                          cv_iter = 2000, extend = TRUE, keep_fits = TRUE) {
   check_dots_free(list(...), c("n_terms", "pointwise"),
-                  hint = "Give the numbers of terms to compare as {.arg n_terms}; WAIC needs \\
-                          the pointwise statistics, which are always on.")
+                  hint = "Give the numbers of terms to compare as {.arg n_terms}; the \\
+                          comparison sets {.arg pointwise} itself.")
   n_terms <- check_counts(n_terms, "n_terms", hint = "For example {.code n_terms = 0:3}.")
+  criterion <- check_choice(criterion, c("cv", "waic"), "criterion")
+  cv_iter <- check_count(cv_iter, "cv_iter", min = 20L)
+  check_count(folds, "folds", min = 2L)
+  check_flag(extend, "extend")
   check_flag(keep_fits, "keep_fits")
-  labels <- paste0("Q", n_terms)
-  fits <- stats::setNames(vector("list", length(n_terms)), labels)
-  waics <- fits
-  for (m in seq_along(n_terms)) {
-    cli::cli_inform("Fitting {n_terms[m]} multiplicative term{?s}.")
-    fits[[m]] <- fit_ammi(data, ..., n_terms = n_terms[m], pointwise = TRUE)
-    waics[[m]] <- waic(fits[[m]])
+  seed <- list(...)$seed
+  fit_terms <- if (is.null(seed)) {
+    seed <- sample.int(.Machine$integer.max, 1L)
+    function(q) fit_ammi(data, ..., seed = seed, n_terms = q, pointwise = TRUE)
+  } else {
+    function(q) fit_ammi(data, ..., n_terms = q, pointwise = TRUE)
   }
-  comparison <- loo::loo_compare(waics)
-  out <- new_term_comparison(comparison, waics, n_terms, labels)
-  if (keep_fits) out$fits <- fits
-  out
+  state <- list(fits = list(), scores = list(), plan = NULL)
+  add_terms <- function(state, qs) {
+    for (q in qs) {
+      cli::cli_inform("Fitting {q} multiplicative term{?s}.")
+      state$fits[[paste0("Q", q)]] <- fit_terms(q)
+    }
+    if (criterion == "cv") {
+      if (is.null(state$plan)) {
+        state$plan <- cv_plan(state$fits[[1L]]$data$cell_n,
+                              check_folds(folds, state$fits[[1L]]$data$cell_n), seed,
+                              cv_run(2L, cv_iter, cv_iter %/% 2L))
+      }
+      cli::cli_inform("Cross-validating {length(qs)} number{?s} of terms over \\
+                       {state$plan$folds} folds.")
+      new <- state$fits[paste0("Q", qs)]
+      state$scores[names(new)] <- run_folds(new, state$plan)
+    }
+    state
+  }
+  state <- add_terms(state, n_terms)
+  largest <- largest_n_terms(state$fits[[1L]])
+  extended <- integer(0)
+  repeat {
+    out <- assess_terms(state, criterion)
+    top <- max(out$table$n_terms)
+    if (!extend || out$table$n_terms[1L] < top || top >= largest) break
+    cli::cli_inform("The best number of terms is the largest compared ({top}); \\
+                     comparing {top + 1L} as well.")
+    extended <- c(extended, top + 1L)
+    state <- add_terms(state, top + 1L)
+  }
+  out[c("extended", "largest", "seed")] <- list(extended, largest, seed)
+  if (keep_fits) out$fits <- state$fits[order(as.integer(sub("Q", "", names(state$fits))))]
+  validate_term_comparison(out)
 }
 
-# Differences below this many units of elpd count as negligible.
+assess_terms <- function(state, criterion) {
+  labels <- names(state$fits)
+  n_terms <- vapply(state$fits, function(f) f$n_terms, integer(1))
+  if (criterion == "waic") {
+    waics <- lapply(state$fits, waic)
+    return(new_term_comparison(loo::loo_compare(waics), waics, n_terms, labels))
+  }
+  new_cv_comparison(state$scores[labels], n_terms, state$plan)
+}
+
+# Differences below this many units of elpd count as negligible for WAIC.
 negligible_elpd <- 4
 
-# The one-standard-error rule, with a floor for small differences, on the comparison
-# table (best model first).
+# The fewest terms among those near the best.
 choose_terms <- function(table) {
-  ok <- table$near_best
-  min(table$n_terms[ok])
+  min(table$n_terms[table$near_best])
 }
 
 term_table <- function(comparison, n_terms, labels) {
@@ -93,15 +185,46 @@ term_table <- function(comparison, n_terms, labels) {
 new_term_comparison <- function(comparison, waics, n_terms, labels) {
   table <- term_table(comparison, n_terms, labels)
   validate_term_comparison(structure(
-    list(table = table, chosen = choose_terms(table), comparison = comparison, waic = waics),
+    list(criterion = "waic", table = table, chosen = choose_terms(table),
+         comparison = comparison, waic = waics),
     class = "korvane_term_comparison"
   ))
+}
+
+#' The comparison table of cross-validated numbers of terms
+#'
+#' @param scores Per number of terms, the held-out scores from run_folds(), every one over
+#'   the same cells.
+#' @noRd
+new_cv_comparison <- function(scores, n_terms, plan) {
+  cells <- lapply(scores, function(s) s$cells[order(s$cells$cell), , drop = FALSE])
+  lpd <- vapply(cells, `[[`, numeric(nrow(cells[[1L]])), "lpd")
+  lpd <- matrix(lpd, ncol = length(cells))
+  n_c <- nrow(lpd)
+  best <- which.max(colSums(lpd))
+  diff <- lpd - lpd[, best]
+  table <- data.frame(
+    n_terms = unname(n_terms),
+    elpd_diff = colSums(diff), se_diff = sqrt(n_c * apply(diff, 2L, stats::var)),
+    elpd_cv = colSums(lpd), se_elpd_cv = sqrt(n_c * apply(lpd, 2L, stats::var)),
+    rmse = vapply(cells, function(x) sqrt(mean((x$observed - x$predicted)^2)), numeric(1)),
+    row.names = NULL
+  )
+  table$near_best <- table$elpd_diff >= -table$se_diff
+  table <- table[order(-table$elpd_cv, table$n_terms), , drop = FALSE]
+  rownames(table) <- NULL
+  table$elpd_diff[1L] <- 0
+  structure(list(criterion = "cv", table = table, chosen = choose_terms(table),
+                 folds = plan$fold_of, n_folds = plan$folds,
+                 heldout = stats::setNames(cells, paste0("Q", n_terms))),
+            class = "korvane_term_comparison")
 }
 
 validate_term_comparison <- function(x) {
   t <- x$table
   if (!is.data.frame(t) || anyNA(t$n_terms) || anyDuplicated(t$n_terms) ||
-      !isTRUE(x$chosen %in% t$n_terms) || !isTRUE(t$elpd_diff[1] == 0)) {
+      !isTRUE(x$chosen %in% t$n_terms) || !isTRUE(t$elpd_diff[1] == 0) ||
+      !isTRUE(x$criterion %in% c("cv", "waic"))) {
     cli::cli_abort("Invalid {.cls korvane_term_comparison} object.")
   }
   x
@@ -109,17 +232,36 @@ validate_term_comparison <- function(x) {
 
 #' @export
 print.korvane_term_comparison <- function(x, digits = 1, ...) {
-  cli::cat_line("Number of multiplicative terms compared by WAIC (best first):")
   t <- x$table
+  cv <- identical(x$criterion, "cv")
+  cli::cat_line(if (cv) {
+    sprintf("Number of multiplicative terms compared by %d-fold cross-validation over %d held-out cells (best first):",
+            x$n_folds, sum(x$folds > 0))
+  } else "Number of multiplicative terms compared by WAIC (best first):")
   shown <- data.frame(n_terms = t$n_terms, elpd_diff = round(t$elpd_diff, digits),
-                      se_diff = round(t$se_diff, digits), elpd_waic = round(t$elpd_waic, digits),
-                      p_waic = round(t$p_waic, digits), waic = round(t$waic, digits),
-                      near_best = ifelse(t$near_best, "yes", "no"))
+                      se_diff = round(t$se_diff, digits))
+  if (cv) {
+    shown <- cbind(shown, elpd_cv = round(t$elpd_cv, digits),
+                   se_elpd_cv = round(t$se_elpd_cv, digits), rmse = signif(t$rmse, 4))
+  } else {
+    shown <- cbind(shown, elpd_waic = round(t$elpd_waic, digits),
+                   p_waic = round(t$p_waic, digits), waic = round(t$waic, digits))
+  }
+  shown$near_best <- ifelse(t$near_best, "yes", "no")
   print(shown, row.names = FALSE)
-  cli::cat_line(sprintf("Recommended: %d term%s (the fewest within max(1 SE, 4) of the best).",
-                        x$chosen, if (x$chosen == 1) "" else "s"))
-  if (t$n_terms[1] == max(t$n_terms)) {
-    cli::cat_line("The best fit has the most terms compared: compare more terms to be sure.")
+  rule <- if (cv) "the fewest within one standard error of the best" else
+    "the fewest within max(1 SE, 4) of the best"
+  cli::cat_line(sprintf("Recommended: %d term%s (%s).", x$chosen,
+                        if (x$chosen == 1) "" else "s", rule))
+  if (length(x$extended)) {
+    cli::cat_line(sprintf("The best of the numbers first compared was the largest; %s added.",
+                          paste(x$extended, "terms", collapse = ", ")))
+  }
+  top <- max(t$n_terms)
+  if (t$n_terms[1] == top) {
+    cli::cat_line(if (isTRUE(top >= x$largest)) {
+      sprintf("The best fit has the most terms the trial allows (%d).", top)
+    } else "The best fit has the most terms compared: compare more terms to be sure.")
   }
   invisible(x)
 }

@@ -1,22 +1,38 @@
 # Cell means: posterior means for the whole table, and draws with credible intervals for
 # any genotype-environment pair of the trial's labels.
 
-#' Fitted and predicted cell means of a korvane fit
+#' Fitted and predicted cell means, and prediction intervals, of a korvane fit
 #'
 #' `fitted()` gives the posterior mean of the model mean of every genotype-environment
 #' cell. `predict()` gives, for the pairs in `newdata`, the posterior mean, standard
-#' deviation and quantiles of the cell mean, also for pairs absent from the trial. For
-#' stability fits the cell mean of an observed cell includes its deviation d_ij; for a
-#' pair without data it is the point on the genotype's regression line.
+#' deviation and quantiles of either the cell mean (`interval = "mean"`, a credible
+#' interval) or of the mean of `n_plots` new plots of that cell (`interval =
+#' "prediction"`, a predictive interval that adds the environment's plot error variance,
+#' divided by `n_plots`), also for pairs absent from the trial.
+#'
+#' For stability fits the cell mean of an observed cell includes its deviation d_ij from
+#' the genotype's regression line. A pair without data has a deviation too, unknown but
+#' not zero: it comes from its posterior predictive law N(0, sd2_i) given each draw of the
+#' deviation variance, so its intervals are wider than those of the point on the line
+#' (which `fitted()` reports as its mean).
+#'
+#' The quantiles are those of the posterior (predictive) distribution itself: the
+#' equal-weight mixture, over the stored draws, of each draw's normal law, found by a
+#' root search on its distribution function, so they carry no extra simulation noise.
 #'
 #' @param object A fit from [fit_ammi()] or [fit_stability()].
 #' @param newdata A data frame with the fit's genotype and environment columns (other
 #'   columns are ignored), or `NULL` for every cell of the trial's table.
-#' @param probs Probabilities of the reported posterior quantiles.
-#' @param ... Not used.
+#' @param interval `"mean"` (the default) for the cell mean, `"prediction"` for new plots.
+#' @param probs Probabilities of the reported quantiles (default `c(0.05, 0.95)`, a 90 %
+#'   interval).
+#' @param n_plots With `interval = "prediction"`, the number of new plots whose mean is
+#'   predicted (default 1, a single plot).
+#' @param ... Not used; any argument given here is an error.
 #' @return `fitted()`: a genotype x environment matrix. `predict()`: a data frame with the
 #'   genotype and environment columns, `mean`, `sd` and one column per probability (named
 #'   like `q5` and `q95`).
+#' @seealso [cv_check()] for the coverage of these intervals on held-out cells.
 #' @examples
 #' set.seed(2)
 #' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
@@ -25,7 +41,9 @@
 #' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
 #'                      warmup = 50, seed = 1)
 #' fitted(fit)
-#' predict(fit, data.frame(line = "L3", site = c("S1", "S2")))
+#' new <- data.frame(line = "L3", site = c("S1", "S2"))
+#' predict(fit, new)
+#' predict(fit, new, interval = "prediction", probs = c(0.05, 0.5, 0.95))
 #' @name korvane_predict
 NULL
 
@@ -41,16 +59,20 @@ fitted.korvane_fit <- function(object, ...) {
 
 #' @rdname korvane_predict
 #' @export
-predict.korvane_fit <- function(object, newdata = NULL, probs = c(0.05, 0.95), ...) {
+predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "prediction"),
+                                probs = c(0.05, 0.95), n_plots = 1, ...) {
+  check_dots_empty(list(...), "predict",
+                   c("newdata", "interval", "probs", "n_plots"))
+  interval <- check_choice(interval, c("mean", "prediction"), "interval")
   check_probs(probs, "probs")
+  n_plots <- check_count(n_plots, "n_plots")
   pairs <- read_newdata(object$data, newdata)
-  cm <- cell_mean_draws(object)
-  draws <- matrix(cm, nrow = dim(cm)[1L])[, pairs$cell, drop = FALSE]
+  law <- cell_predictive(object, pairs$cell, if (interval == "mean") 0 else n_plots)
   out <- pairs$labels
-  out$mean <- colMeans(draws)
-  out$sd <- apply(draws, 2L, stats::sd)
-  quant <- apply(draws, 2L, stats::quantile, probs = probs, names = FALSE)
-  quant <- matrix(quant, nrow = length(probs))
+  out$mean <- colMeans(law$mean)
+  spread <- if (nrow(law$mean) > 1L) apply(law$mean, 2L, stats::var) else 0
+  out$sd <- sqrt(colMeans(law$var) + spread)
+  quant <- mixture_quantiles(law$mean, law$var, probs)
   for (k in seq_along(probs)) {
     out[[paste0("q", format(100 * probs[k], trim = TRUE))]] <- quant[k, ]
   }

@@ -89,8 +89,10 @@ diagnose <- function(table, chains) {
 #' tail effective sample sizes (from the posterior package) of the main parameters: the
 #' grand mean, the error variance(s), the genotype and environment effects, and the term
 #' sizes (AMMI, GGE) or the slopes and deviation variances (stability). It warns when an
-#' R-hat exceeds 1.01 or an effective sample size is below 100 per chain. `print()` shows
-#' the core parameters only.
+#' R-hat exceeds 1.01 or an effective sample size is below 100 per chain, and, for
+#' stability fits of a trial with one plot per cell, that the plot error and deviation
+#' variances are confounded. `print()` shows the core parameters only, and gives the same
+#' warnings.
 #'
 #' @param object,x A fit from [fit_ammi()] or [fit_stability()], or its summary.
 #' @param ... Not used.
@@ -109,11 +111,46 @@ diagnose <- function(table, chains) {
 summary.korvane_fit <- function(object, ...) {
   kept <- length(object$draws[[1L]]$mu)
   table <- if (kept > 0L) posterior::summarise_draws(main_draws(object)) else NULL
-  notes <- if (kept > 1L) diagnose(table, object$chains) else
-    "Too few draws for convergence diagnostics."
+  notes <- fit_notes(object, table)
   for (note in notes) cli::cli_warn(note)
   structure(list(header = describe_fit(object), parameters = table, notes = notes),
             class = "summary.korvane_fit")
+}
+
+# What summary() warns about, and print() too: the convergence diagnostics of the main
+# parameters (from `table`, a summary holding rhat, ess_bulk and ess_tail) and what the
+# trial cannot tell the model.
+fit_notes <- function(fit, table) {
+  kept <- length(fit$draws[[1L]]$mu)
+  notes <- if (kept > 1L) diagnose(table, fit$chains) else
+    "Too few draws for convergence diagnostics."
+  c(notes, identification_notes(fit))
+}
+
+# Quantities the data of a fit cannot inform, as notes; none by default.
+identification_notes <- function(fit) UseMethod("identification_notes")
+
+#' @exportS3Method
+identification_notes.korvane_fit <- function(fit) character(0)
+
+# With one plot per cell the plot error and the cell's deviation from its line enter the
+# likelihood only through their sum, sigma2 + sd2_i, so only the sum (and, with one
+# deviation variance per genotype, the differences between genotypes) is identified.
+#' @exportS3Method
+identification_notes.korvane_stability <- function(fit) {
+  if (max(fit$data$cell_n) > 1L) return(character(0))
+  shared <- identical(model_info(fit$model)$deviation, "shared")
+  meaning <- if (shared) {
+    "Only sigma2 + sd2 is estimated; a genotype's stability is then read from its slope."
+  } else {
+    paste("Differences between genotypes remain: the stability probabilities rank them by",
+          "their scatter about their lines (sigma2 + sd2), not by sd2 alone.")
+  }
+  paste("With one plot per cell, the plot error variance sigma2 and the deviation",
+        "variance sd2 are confounded: the data inform only their sum, so their split (and",
+        "its R-hat and ESS) mostly restates the priors. Effects, slopes and predictions of",
+        "untested cells (which use the sum) are not affected.", meaning, "To separate them, analyse a replicated trial (one plot",
+        "per replicate, `replicate =`); for the interaction itself use fit_ammi().")
 }
 
 #' @rdname summary.korvane_fit
@@ -130,7 +167,8 @@ print.summary.korvane_fit <- function(x, ...) {
 #' @export
 print.korvane_fit <- function(x, ...) {
   cat(describe_fit(x), sep = "\n")
-  if (length(x$draws[[1L]]$mu) > 0L) {
+  kept <- length(x$draws[[1L]]$mu)
+  if (kept > 0L) {
     cat("\n")
     table <- posterior::summarise_draws(main_draws(x, core_only = TRUE), "mean", "sd",
                                         "quantile2", "rhat",
@@ -138,5 +176,9 @@ print.korvane_fit <- function(x, ...) {
     print(as.data.frame(table), digits = 3, row.names = FALSE)
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
+  checks <- if (kept > 1L) {
+    posterior::summarise_draws(main_draws(x), posterior::default_convergence_measures())
+  }
+  for (note in fit_notes(x, checks)) cli::cli_warn(note)
   invisible(x)
 }

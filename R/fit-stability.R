@@ -18,6 +18,19 @@
 #' * `"shukla"`: slopes held at one and a deviation (stability) variance per genotype
 #'   (Shukla, 1972).
 #'
+#' **One plot per cell.** The plot error and a cell's deviation d_ij then enter the data
+#' only through their sum, so sigma2 and sd2 are not identified separately; only
+#' sigma2 + sd2_i (and, with one deviation variance per genotype, the differences between
+#' genotypes) is. Such fits are made anyway, and [print()] and [summary()] say so: the
+#' effects, the slopes and the predictions of untested cells (which use the sum) do not
+#' depend on the split,
+#' and with a deviation variance per genotype the stability probabilities still rank the
+#' genotypes by their scatter about their lines. Refusing these fits would take away the
+#' slopes, which are the Finlay-Wilkinson measure of stability and are well identified;
+#' what cannot be had is the split itself, for which a replicated trial (`replicate`) is
+#' needed. For the interaction pattern beyond the regression lines, [fit_ammi()] with
+#' terms chosen by [compare_terms()] is the alternative.
+#'
 #' Cells without plots are allowed; their deviations are drawn from the prior. The chains
 #' start from a classical regression fit, jittered per chain, and are run as described in
 #' [fit_ammi()] (future plans, seeds, progress, interrupts).

@@ -91,6 +91,16 @@ check_dots_free <- function(dots, reserved, hint = NULL, call = parent.frame()) 
   invisible(dots)
 }
 
+# `...` of a method that takes nothing there: an argument given by mistake (a misspelt
+# name, or one the method does not have) is an error rather than silently ignored.
+check_dots_empty <- function(dots, fun, known, call = parent.frame()) {
+  if (length(dots) == 0L) return(invisible(NULL))
+  given <- names(dots) %||% rep("", length(dots))
+  shown <- ifelse(nzchar(given), given, paste0("..", seq_along(dots)))
+  cli::cli_abort(c("{.fn {fun}} has no argument{?s} {.arg {shown}}.",
+                   "i" = "Its arguments are {.arg {known}}."), call = call)
+}
+
 # A fit of the given family ("ammi", "stability"), or of any family when `family` is NULL.
 check_fit <- function(fit, family = NULL, arg = "fit", call = parent.frame()) {
   wanted <- if (is.null(family)) family_table else family_table[family_table$family == family, ]

@@ -2,62 +2,127 @@
 % Please edit documentation in R/decide-terms.R
 \name{compare_terms}
 \alias{compare_terms}
-\title{Choose the number of multiplicative terms by WAIC}
+\title{Choose the number of multiplicative terms}
 \usage{
-compare_terms(data, ..., n_terms = 0:3, keep_fits = TRUE)
+compare_terms(
+  data,
+  ...,
+  n_terms = 0:3,
+  criterion = c("cv", "waic"),
+  folds = 10,
+  cv_iter = 2000,
+  extend = TRUE,
+  keep_fits = TRUE
+)
 }
 \arguments{
 \item{data}{A long data frame, as for \code{\link[=fit_ammi]{fit_ammi()}}.}
 
-\item{...}{Passed unchanged to \code{\link[=fit_ammi]{fit_ammi()}} (column names, \code{model},
-\code{variance}, \code{chains}, \code{iter}, \code{seed}, ...). Do not pass \code{n_terms} or
-\code{pointwise} here.}
+\item{...}{Passed unchanged to \code{\link[=fit_ammi]{fit_ammi()}} (column names, \code{model}, \code{variance},
+\code{chains}, \code{iter}, \code{seed}, ...). Do not pass \code{n_terms} or \code{pointwise} here.}
 
-\item{n_terms}{Numbers of terms to compare (whole numbers, at least two
-distinct values).}
+\item{n_terms}{Numbers of terms to compare (whole numbers, at least two distinct
+values).}
 
-\item{keep_fits}{Keep the fits in the result (element \code{fits}), so that the
-chosen one can be used without fitting again.}
+\item{criterion}{\code{"cv"} (the default) for cross-validation over cells, or \code{"waic"}.}
+
+\item{folds}{Number of folds of the cross-validation (default 10).}
+
+\item{cv_iter}{Iterations of each of the 2 chains of a fold fit, half of them warm-up
+(default 2000).}
+
+\item{extend}{Compare more terms automatically when the best is the largest compared
+(default \code{TRUE}).}
+
+\item{keep_fits}{Keep the fits to the whole trial in the result (element \code{fits}), so
+that the chosen one can be used without fitting again.}
 }
 \value{
-An object of class \code{korvane_term_comparison}: a list with \code{table}
-(one row per number of terms, best first: \code{n_terms}, \code{elpd_diff},
-\code{se_diff}, \code{elpd_waic}, \code{se_elpd_waic}, \code{p_waic}, \code{waic}, \code{near_best}),
-\code{chosen} (the recommended number of terms), \code{comparison} (the
-\code{\link[loo:loo_compare]{loo::loo_compare()}} matrix), \code{waic} (the list of WAIC objects) and
-optionally \code{fits}, named by the number of terms.
+An object of class \code{korvane_term_comparison}, with \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}}
+methods: a list with \code{criterion}, \code{table} (one row per number of terms, best first:
+\code{n_terms}, \code{elpd_diff}, \code{se_diff}, then \code{elpd_cv}, \code{se_elpd_cv} and \code{rmse} (held-out
+root mean square error of the cell means) for cross-validation, or \code{elpd_waic},
+\code{se_elpd_waic}, \code{p_waic}, \code{waic} for WAIC, and \code{near_best}), \code{chosen} (the recommended
+number of terms), \code{extended} (numbers of terms added automatically), \code{largest} (the
+most terms the trial allows) and \code{seed}; for cross-validation \code{folds} (the fold of
+every cell, 0 for cells never held out) and \code{heldout} (per number of terms, the
+scores of every held-out cell); for WAIC \code{comparison} (the \code{\link[loo:loo_compare]{loo::loo_compare()}}
+matrix) and \code{waic}; and optionally \code{fits}, named like \code{Q2}.
 }
 \description{
-Fits \code{\link[=fit_ammi]{fit_ammi()}} once for each number of terms and compares the fits by the
-widely applicable information criterion (WAIC, Watanabe 2010), through
-\code{\link[loo:loo_compare]{loo::loo_compare()}}. Each fit runs its chains through the same future-based
-machinery as a direct call of \code{\link[=fit_ammi]{fit_ammi()}}, so a \code{\link[future:plan]{future::plan()}} set by the
-user applies to every fit.
+Fits \code{\link[=fit_ammi]{fit_ammi()}} once for each number of terms and compares how well the fits predict
+genotype-environment cells they have not seen.
 }
 \details{
-\strong{Recommended choice.} Differences in expected log predictive density
-(\code{elpd_diff}) smaller than their standard error (\code{se_diff}) are not
-distinguishable from noise, and differences below 4 are small whatever their
-standard error says, which is itself unreliable for such small differences
-(Sivula, Magnusson and Vehtari 2020). The recommendation is therefore the
-\emph{simplest} model (fewest terms) whose \code{elpd_diff} from the best model is
-within \code{max(se_diff, 4)}: extra terms are kept only when they improve
-prediction clearly.
+\strong{Cross-validation over cells} (\code{criterion = "cv"}, the default). The trial's observed
+cells are split into \code{folds} folds; each fold is held out in turn (its cells become
+empty cells of the training trial), the model is refitted to the remaining cells, and
+the held-out cells are scored by the log predictive density of their plots, jointly per
+cell (with one plot per cell, of that observation), estimated from the draws by a
+log-mean-exp, and by the root mean square error of the predicted cell means. The cell
+is the unit because a breeder predicts a genotype in an environment, and because its
+plots share the cell's mean.
+
+\emph{Why not WAIC.} WAIC (and PSIS-LOO over plots) estimates the prediction of a new \emph{plot}
+of a cell the fit has seen. With one plot per cell, plot noise and interaction cannot be
+told apart: every added term can absorb part of the noise of each cell, each
+observation then carries its own effective parameter, WAIC's per-point penalty breaks
+down (its p_waic values exceed 0.4) and it keeps recommending more terms. A held-out
+cell can only be predicted from the pattern of the others, which is what the terms are
+meant to capture.
+
+\emph{Folds.} The observed cells are visited in random order and each goes to the smallest
+fold that can take it without leaving its genotype or its environment with no training
+cell; the only cell of a genotype or of an environment is never held out. Folds and the
+seeds of all fold fits come from \code{seed} (passed in \code{...}, or drawn once and reported as
+\code{seed} in the result), so the result does not depend on the \code{\link[future:plan]{future::plan()}}. All
+fold x term-count fits run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. The fits of one fold
+share their seed, so their differences are paired. Fold fits use the priors resolved on
+the whole trial.
+
+\emph{Run length.} Fold fits run 2 chains of \code{cv_iter} iterations, half of them warm-up,
+whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
+held-out log density and bias the log-mean-exp downwards, more for richer models. On
+\code{agridat::huehn.wheat} (200 cells), refitting the same folds with four other sets of
+fold seeds gave the recommendations 1, 2, 1, 2 at \code{cv_iter = 1000} (the choice sat on
+the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
+elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
+(\code{validation/heldout_noise.R}).
+
+\strong{Recommended choice.} \code{elpd_diff} is each number's elpd minus the best one's, and
+\code{se_diff} the standard error of that difference from the per-cell paired differences.
+The recommendation is the \emph{fewest} terms whose \code{elpd_diff} is within one standard error
+of the best (the one-standard-error rule, toward the simpler model). With
+\code{criterion = "waic"} the fits are compared by \code{\link[=waic]{waic()}} through \code{\link[loo:loo_compare]{loo::loo_compare()}} and
+the recommendation is the fewest terms within \code{max(se_diff, 4)} of the best (Sivula,
+Magnusson and Vehtari 2020).
+
+When the best number is the largest compared, and \code{extend} is \code{TRUE}, one more term is
+compared at a time, up to the largest the trial allows, until the best is no longer the
+largest compared; the result says so.
 }
 \examples{
-trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 2, seed = 4)
+trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 1, seed = 4)
 cmp <- compare_terms(trial, response = "yield", genotype = "genotype",
-                     environment = "environment", n_terms = 0:2, chains = 2,
-                     iter = 300, warmup = 150, seed = 1, progress = FALSE)
+                     environment = "environment", n_terms = 0:2, folds = 5,
+                     cv_iter = 200, chains = 2, iter = 300, warmup = 150, seed = 1,
+                     progress = FALSE)
 cmp
 cmp$chosen
+plot(cmp)
 }
 \references{
 Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
 Bayesian leave-one-out cross-validation based model comparison.
 arXiv:2008.10296.
 
+Hastie, T., Tibshirani, R. and Friedman, J. (2009). \emph{The Elements of Statistical
+Learning}, 2nd edition, section 7.10 (the one-standard-error rule). Springer.
+
 Watanabe, S. (2010). Asymptotic equivalence of Bayes cross
 validation and widely applicable information criterion in singular learning
 theory. \emph{Journal of Machine Learning Research} 11, 3571-3594.
+}
+\seealso{
+\code{\link[=cv_check]{cv_check()}} for the held-out accuracy of one fit.
 }

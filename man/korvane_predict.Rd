@@ -4,21 +4,34 @@
 \alias{korvane_predict}
 \alias{fitted.korvane_fit}
 \alias{predict.korvane_fit}
-\title{Fitted and predicted cell means of a korvane fit}
+\title{Fitted and predicted cell means, and prediction intervals, of a korvane fit}
 \usage{
 \method{fitted}{korvane_fit}(object, ...)
 
-\method{predict}{korvane_fit}(object, newdata = NULL, probs = c(0.05, 0.95), ...)
+\method{predict}{korvane_fit}(
+  object,
+  newdata = NULL,
+  interval = c("mean", "prediction"),
+  probs = c(0.05, 0.95),
+  n_plots = 1,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 
 \item{newdata}{A data frame with the fit's genotype and environment columns (other
 columns are ignored), or \code{NULL} for every cell of the trial's table.}
 
-\item{probs}{Probabilities of the reported posterior quantiles.}
+\item{interval}{\code{"mean"} (the default) for the cell mean, \code{"prediction"} for new plots.}
+
+\item{probs}{Probabilities of the reported quantiles (default \code{c(0.05, 0.95)}, a 90 \%
+interval).}
+
+\item{n_plots}{With \code{interval = "prediction"}, the number of new plots whose mean is
+predicted (default 1, a single plot).}
 }
 \value{
 \code{fitted()}: a genotype x environment matrix. \code{predict()}: a data frame with the
@@ -28,9 +41,20 @@ like \code{q5} and \code{q95}).
 \description{
 \code{fitted()} gives the posterior mean of the model mean of every genotype-environment
 cell. \code{predict()} gives, for the pairs in \code{newdata}, the posterior mean, standard
-deviation and quantiles of the cell mean, also for pairs absent from the trial. For
-stability fits the cell mean of an observed cell includes its deviation d_ij; for a
-pair without data it is the point on the genotype's regression line.
+deviation and quantiles of either the cell mean (\code{interval = "mean"}, a credible
+interval) or of the mean of \code{n_plots} new plots of that cell (\code{interval = "prediction"}, a predictive interval that adds the environment's plot error variance,
+divided by \code{n_plots}), also for pairs absent from the trial.
+}
+\details{
+For stability fits the cell mean of an observed cell includes its deviation d_ij from
+the genotype's regression line. A pair without data has a deviation too, unknown but
+not zero: it comes from its posterior predictive law N(0, sd2_i) given each draw of the
+deviation variance, so its intervals are wider than those of the point on the line
+(which \code{fitted()} reports as its mean).
+
+The quantiles are those of the posterior (predictive) distribution itself: the
+equal-weight mixture, over the stored draws, of each draw's normal law, found by a
+root search on its distribution function, so they carry no extra simulation noise.
 }
 \examples{
 set.seed(2)
@@ -40,5 +64,10 @@ trial <- trial[-3, ]
 fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
                      warmup = 50, seed = 1)
 fitted(fit)
-predict(fit, data.frame(line = "L3", site = c("S1", "S2")))
+new <- data.frame(line = "L3", site = c("S1", "S2"))
+predict(fit, new)
+predict(fit, new, interval = "prediction", probs = c(0.05, 0.5, 0.95))
+}
+\seealso{
+\code{\link[=cv_check]{cv_check()}} for the coverage of these intervals on held-out cells.
 }

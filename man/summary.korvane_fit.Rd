@@ -27,8 +27,10 @@ posterior mean, standard deviation, median, 5\% and 95\% quantiles, R-hat and bu
 tail effective sample sizes (from the posterior package) of the main parameters: the
 grand mean, the error variance(s), the genotype and environment effects, and the term
 sizes (AMMI, GGE) or the slopes and deviation variances (stability). It warns when an
-R-hat exceeds 1.01 or an effective sample size is below 100 per chain. \code{print()} shows
-the core parameters only.
+R-hat exceeds 1.01 or an effective sample size is below 100 per chain, and, for
+stability fits of a trial with one plot per cell, that the plot error and deviation
+variances are confounded. \code{print()} shows the core parameters only, and gives the same
+warnings.
 }
 \examples{
 set.seed(2)

@@ -1,9 +1,10 @@
 # Bayesian analysis of the New York soybean trial (Gauch's 7 genotypes in 55
-# environments, 2 to 4 replicates): choice of the number of AMMI terms by WAIC, the
-# chosen AMMI model with one error variance per environment, an Eberhart-Russell
-# stability analysis, probabilities of superior performance, which won where,
-# mega-environments, rank distributions, AMMI stability, the GGE views, the pictures, the
-# tables (CSV and a workbook) and an HTML report of all of them.
+# environments, 2 to 4 replicates): choice of the number of AMMI terms by
+# cross-validation over cells, the chosen AMMI model with one error variance per
+# environment, an Eberhart-Russell stability analysis, probabilities of superior
+# performance, which won where, mega-environments, rank distributions, AMMI stability, the
+# GGE views, the pictures, the tables (CSV and a workbook) and an HTML report of all of
+# them.
 #
 # Usage:
 #   Rscript analyse_soybean.R [--output=DIR] [--iter=N] [--warmup=N] [--chains=N]
@@ -78,8 +79,9 @@ run <- list(data = soy, response = "yield", genotype = "gen", environment = "env
             replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
             progress = FALSE)
 
-section("Number of multiplicative terms (WAIC)")
-cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4)))
+section("Number of multiplicative terms (cross-validation over cells)")
+cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4,
+                                          cv_iter = min(iter, 2000L))))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
@@ -111,11 +113,12 @@ save_png <- function(plot, name, width = 9, height = 7) {
 }
 pictures <- c(
   save_png(plot(biplot_fit, type = "biplot") +
-             labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; WAIC chose %d term%s.", q,
+             labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; cross-validation chose %d term%s.", q,
                                                if (q == 1) "" else "s")),
            "biplot.png", 10, 9),
   if (q >= 1) save_png(plot(fit, type = "ammi1"), "ammi1.png"),
   save_png(plot(cmp$fits[[length(cmp$fits)]], type = "lambda"), "lambda.png", 8, 5),
+  save_png(plot(cmp), "terms.png", 8, 4),
   save_png(plot(fit, type = "trace"), "trace.png", 8, 2 + 1.5 * (q + 2)),
   save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
   save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
@@ -155,7 +158,8 @@ pictures <- c(pictures, views)
 
 section("Decision")
 top <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
-cat(sprintf("WAIC chooses %d multiplicative term%s.\n", q, if (q == 1) "" else "s"))
+cat(sprintf("Cross-validation over cells chooses %d multiplicative term%s.\n", q,
+            if (q == 1) "" else "s"))
 cat(sprintf("Most likely among the best %d genotypes across environments: %s\n", sup$n_best,
             paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")))
 stable <- sup_stab$overall[order(-sup_stab$overall$prob_stability, sup_stab$overall$sd2), ]
@@ -164,7 +168,8 @@ cat(sprintf("Most likely among the %d most stable (smallest deviation variance):
             paste(sprintf("%s (%.2f)", stable$genotype[1:3], stable$prob_stability[1:3]),
                   collapse = ", ")))
 decision <- c(
-  sprintf("WAIC chooses %d multiplicative term%s.", q, if (q == 1) "" else "s"),
+  sprintf("Cross-validation over cells chooses %d multiplicative term%s.", q,
+          if (q == 1) "" else "s"),
   sprintf("Most likely among the best %d genotypes across environments: %s.", sup$n_best,
           paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")),
   sprintf("Most likely among the %d most stable (smallest deviation variance): %s.",
@@ -176,8 +181,9 @@ printed <- function(x) {
   utils::capture.output(print(x))
 }
 html <- render_report(list(
-  report_section("Number of multiplicative terms (WAIC)", output = printed(cmp),
-                 pictures = pictures["lambda.png" == basename(pictures)]),
+  report_section("Number of multiplicative terms (cross-validation over cells)",
+                 output = printed(cmp),
+                 pictures = pictures[basename(pictures) %in% c("terms.png", "lambda.png")]),
   report_section(sprintf("AMMI model with %d term%s", q, if (q == 1) "" else "s"),
                  output = printed(suppressWarnings(summary(fit))),
                  pictures = pictures[basename(pictures) %in% c("biplot.png", "ammi1.png",

@@ -20,7 +20,8 @@ test_that("the soybean analysis runs end to end on short chains", {
               "tables_gge/test_environments.csv")) {
     expect_true(file.exists(file.path(out, f)), info = f)
   }
-  expect_true(any(grepl("WAIC chooses", readLines(file.path(out, "report.txt")))))
+  expect_true(any(grepl("Cross-validation over cells chooses",
+                        readLines(file.path(out, "report.txt")))))
   # The HTML report embeds every picture the job draws.
   html <- paste(readLines(file.path(out, "report.html"), warn = FALSE), collapse = "\n")
   n_png <- length(list.files(out, pattern = "\\.png$"))

@@ -53,7 +53,7 @@ test_that("labels survive into summaries and exported draws", {
   expect_true(all(c("mu", "sigma2[E1]", "tau[G5]", "delta[E4]", "lambda[PC1]") %in%
                     s$parameters$variable))
   expect_output(print(s), "Bayesian AMMI model, 1 multiplicative term, one error variance per environment")
-  expect_output(print(fit), "5 genotypes, 4 environments, 36 plots")
+  suppressWarnings(expect_output(print(fit), "5 genotypes, 4 environments, 36 plots"))
   s <- suppressWarnings(summary(methods_fits$er))
   expect_true(all(c("g[G1]", "h[E2]", "slope[G3]", "sd2[G4]") %in% s$parameters$variable))
   expect_output(print(s), "19 of 20 cells observed, unbalanced")

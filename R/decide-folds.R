@@ -1,0 +1,153 @@
+# K-fold cross-validation over the cells of a trial, shared by compare_terms() and
+# cv_check(). The cell is the unit held out: its plots share the cell's mean, so holding
+# out single plots of a replicated cell would leave the cell's mean known to the fit and
+# reward interaction terms that only memorise cells. A held-out cell is simply absent
+# from the training trial; the samplers treat it as any empty cell (the AMMI sampler
+# completes it from the current model, the stability sampler draws its deviation from
+# N(0, sd2)), so the training fit predicts it as it would an untested combination.
+
+#' Draw the folds of a trial's observed cells
+#'
+#' Cells are visited in a random order and each goes to the smallest fold (ties broken at
+#' random) that can hold it without leaving its genotype or its environment with no cell
+#' in that fold's training trial. A cell no fold can take (the only cell of a genotype or
+#' an environment) is never held out. Uses the session's generator: call it inside
+#' with_stream().
+#' @return An integer per cell of the I x J table: its fold, or 0 for cells never held out
+#'   (including empty ones).
+#' @noRd
+draw_folds <- function(cell_n, folds) {
+  n_i <- nrow(cell_n)
+  n_j <- ncol(cell_n)
+  observed <- which(cell_n > 0)
+  gen <- (observed - 1L) %% n_i + 1L
+  env <- (observed - 1L) %/% n_i + 1L
+  gen_total <- tabulate(gen, n_i)
+  env_total <- tabulate(env, n_j)
+  gen_held <- matrix(0L, folds, n_i)
+  env_held <- matrix(0L, folds, n_j)
+  size <- integer(folds)
+  out <- integer(n_i * n_j)
+  for (k in sample.int(length(observed))) {
+    i <- gen[k]
+    j <- env[k]
+    ok <- which(gen_held[, i] + 1L < gen_total[i] & env_held[, j] + 1L < env_total[j])
+    if (!length(ok)) next
+    ties <- ok[size[ok] == min(size[ok])]
+    f <- ties[sample.int(length(ties), 1L)]
+    out[observed[k]] <- f
+    gen_held[f, i] <- gen_held[f, i] + 1L
+    env_held[f, j] <- env_held[f, j] + 1L
+    size[f] <- size[f] + 1L
+  }
+  out
+}
+
+check_folds <- function(folds, cell_n, call = parent.frame()) {
+  folds <- check_count(folds, "folds", min = 2L, call = call)
+  n_cells <- sum(cell_n > 0)
+  if (folds > n_cells) {
+    cli::cli_abort(c("{.arg folds} = {folds} is more than the {n_cells} observed cells.",
+                     "i" = "Use at most {n_cells} folds; 10 is usual."), call = call)
+  }
+  folds
+}
+
+#' The plan of a cross-validation: folds, and the seed of every fold's fits
+#'
+#' Both come from `seed` alone, through streams of their own, so the folds and every
+#' fit are the same under any future plan. All fits of one fold (one per number of terms)
+#' share its seed, so that their differences are not blurred by different random numbers.
+#' @noRd
+cv_plan <- function(cell_n, folds, seed, run) {
+  streams <- chain_streams(seed, 2L)
+  fold_of <- with_stream(streams[[1L]], draw_folds(cell_n, folds))
+  seeds <- with_stream(streams[[2L]], sample.int(.Machine$integer.max, folds))
+  list(fold_of = fold_of, folds = folds, seeds = seeds, run = run)
+}
+
+# The run settings of fold fits: no progress bar, no pointwise accumulators.
+cv_run <- function(chains, iter, warmup, thin = 1L) {
+  list(chains = as.integer(chains), iter = as.integer(iter), warmup = as.integer(warmup),
+       thin = as.integer(thin), pointwise = FALSE, progress = FALSE)
+}
+
+# A fit's settings without its draws: what a fold needs to refit it.
+bare_template <- function(fit) {
+  fit[c("draws", "pointwise", "ends", "inits", "start", "interrupted")] <- NULL
+  fit
+}
+
+#' Refit a fit's model to the training cells
+#'
+#' Rebuilds the cell summaries from the plots of the training cells with the full
+#' genotype and environment labels (held-out cells become empty cells), and runs new
+#' chains with `seed` and the settings of `run`. The priors stay those resolved for the
+#' whole trial (their default scales come from the response's overall variance).
+#' @param train A logical per cell of the table.
+#' @noRd
+refit_cells <- function(template, train, seed, run) {
+  data <- template$data
+  n_i <- length(data$genotypes)
+  keep <- train[data$y_cell + 1L]
+  cell <- data$y_cell[keep]
+  cells <- summarise_cells(data$y_obs[keep], cell %% n_i + 1L, cell %/% n_i + 1L,
+                           data$genotypes, data$environments)
+  fit <- template
+  fit$data[names(cells)] <- cells
+  fit$seed <- as.numeric(seed)
+  fit[c("chains", "iter", "warmup", "thin")] <- run[c("chains", "iter", "warmup", "thin")]
+  sample_fit(start_chains(fit), run)
+}
+
+#' Score a training fit on its held-out cells
+#'
+#' For every held-out cell: the log predictive density of its plots, jointly (the
+#' log-mean-exp over the draws of their joint density), the predicted and observed cell
+#' means, and the predictive distribution function at the observed mean of its n plots;
+#' for every held-out plot, the predictive distribution function of one new plot at its
+#' value. `full` holds the whole trial's cell summaries and plots.
+#' @noRd
+score_heldout <- function(fit, cells, full) {
+  law <- cell_law_draws(fit)
+  lpd <- log_mean_exp(cells_log_lik(fit, cells, full, law))
+  n <- full$cell_n[cells]
+  observed <- full$cell_sum[cells] / n
+  for_mean <- cell_predictive(fit, cells, n, law)
+  plots <- which((full$y_cell + 1L) %in% cells)
+  plot_cells <- full$y_cell[plots] + 1L
+  for_plot <- cell_predictive(fit, plot_cells, 1, law)
+  list(
+    cells = data.frame(cell = cells, n = n, observed = observed,
+                       predicted = colMeans(for_mean$mean), lpd = lpd,
+                       pit = mixture_cdf(observed, for_mean$mean, for_mean$var)),
+    plots = data.frame(cell = plot_cells, y = full$y_obs[plots],
+                       pit = mixture_cdf(full$y_obs[plots], for_plot$mean, for_plot$var))
+  )
+}
+
+#' Fit and score every fold of every template
+#'
+#' One task per template and fold, run through future.apply; each returns only its
+#' scores, so that neither draws nor fits travel back from the workers.
+#' @return One element per template: a list with `cells` and `plots`, the scores of all
+#'   held-out cells and plots with their `fold`.
+#' @noRd
+run_folds <- function(templates, plan) {
+  full <- templates[[1L]]$data
+  templates <- lapply(templates, bare_template)
+  tasks <- expand.grid(fold = seq_len(plan$folds), template = seq_along(templates))
+  streams <- lapply(plan$seeds[tasks$fold], function(s) chain_streams(s, 1L)[[1L]])
+  scores <- future.apply::future_lapply(seq_len(nrow(tasks)), function(t) {
+    k <- tasks$fold[t]
+    fit <- refit_cells(templates[[tasks$template[t]]], plan$fold_of != k, plan$seeds[k],
+                       plan$run)
+    out <- score_heldout(fit, which(plan$fold_of == k), full)
+    lapply(out, function(x) cbind(fold = rep(k, nrow(x)), x))
+  }, future.seed = streams, future.packages = "korvane")
+  lapply(seq_along(templates), function(m) {
+    mine <- scores[tasks$template == m]
+    list(cells = do.call(rbind, lapply(mine, `[[`, "cells")),
+         plots = do.call(rbind, lapply(mine, `[[`, "plots")))
+  })
+}

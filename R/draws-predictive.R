@@ -1,0 +1,147 @@
+# The law of a cell's plots under every stored draw, shared by predict(), loo() and the
+# held-out checks. Given a draw, the plots of cell (i, j) are normal around a common
+# "line" value with two variance parts: a cell-level spread (the stability models'
+# deviation d_ij ~ N(0, sd2_i); nothing for AMMI, whose cell mean is fixed by the draw)
+# and the plot error variance of environment j. Integrating d_ij out analytically rather
+# than using its stored draw keeps the same law (the sampler draws d of an empty cell from
+# N(0, sd2) given the rest) with less Monte Carlo noise.
+
+#' Per-draw law of every cell, around the part shared by all its plots
+#'
+#' @return A list with `line` ([S, I, J] array), `spread` ([S, I] matrix of the variance of
+#'   the cell-level deviation, zeros when the model has none) and `noise` ([S, J] plot
+#'   error variances).
+#' @noRd
+cell_law_draws <- function(fit) UseMethod("cell_law_draws")
+
+#' @exportS3Method
+cell_law_draws.korvane_ammi <- function(fit) {
+  line <- cell_mean_draws(fit)
+  n_s <- dim(line)[1L]
+  list(line = line, spread = matrix(0, n_s, dim(line)[2L]), noise = noise_draws(fit, n_s))
+}
+
+#' @exportS3Method
+cell_law_draws.korvane_stability <- function(fit) {
+  mu <- stack_draws(fit, "mu")
+  n_s <- length(mu)
+  n_i <- length(fit$data$genotypes)
+  g <- matrix(stack_draws(fit, "g"), n_s, n_i)
+  h <- matrix(stack_draws(fit, "h"), n_s)
+  slope <- 1 + matrix(stack_draws(fit, "b"), n_s, n_i)
+  cells <- lapply(seq_len(ncol(h)), function(j) mu + g + slope * h[, j])
+  list(line = cell_array(fit, cells, n_s), spread = stability_draws(fit)$sd2,
+       noise = noise_draws(fit, n_s))
+}
+
+# The plot error variance of every environment under every draw, [S, J].
+noise_draws <- function(fit, n_s) {
+  s2 <- sigma2_draws(fit)
+  matrix(s2, n_s, length(fit$data$environments))
+}
+
+#' The predictive law of chosen cells, draw by draw
+#'
+#' For the mean of `n_plots` new plots of each cell (`n_plots = 0` for the cell mean
+#' itself): a normal of mean `mean[s, c]` and variance `var[s, c]` under draw s. An observed
+#' cell of a stability fit keeps its deviation's posterior (part of the cell mean); a cell
+#' without plots gets it from its law N(0, sd2_i).
+#' @param cells 1-based linear cell indices.
+#' @noRd
+cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit)) {
+  n_s <- dim(law$line)[1L]
+  n_i <- length(fit$data$genotypes)
+  gen <- (cells - 1L) %% n_i + 1L
+  env <- (cells - 1L) %/% n_i + 1L
+  observed <- fit$data$cell_n[cells] > 0
+  mean <- matrix(law$line, n_s)[, cells, drop = FALSE]
+  spread <- law$spread[, gen, drop = FALSE]
+  if (any(observed & colSums(spread) > 0)) {
+    mean[, observed] <- matrix(cell_mean_draws(fit), n_s)[, cells[observed], drop = FALSE]
+    spread[, observed] <- 0
+  }
+  noise <- law$noise[, env, drop = FALSE]
+  per_plot <- if (all(n_plots == 0)) 0 else noise / rep(n_plots, each = n_s)
+  list(mean = mean, var = spread + per_plot)
+}
+
+# Log density of a cell's n plots (sum `total`, sum of squares `squares`) under each draw,
+# for plots N(m, s2) around a cell value that is itself N(line, v): the plots are jointly
+# normal with covariance s2 I + v 11', whose determinant is s2^(n-1) (s2 + n v) and whose
+# quadratic form splits into the within-cell sum of squares over s2 and the cell mean's
+# deviation over s2 / n + v.
+cell_log_density <- function(line, spread, noise, n, total, squares) {
+  n_s <- nrow(line)
+  n <- rep(n, each = n_s)
+  ybar <- rep(total, each = n_s) / n
+  within <- pmax(rep(squares, each = n_s) - n * ybar^2, 0)
+  between <- noise + n * spread
+  -0.5 * (n * log(2 * pi) + (n - 1) * log(noise) + log(between) +
+            within / noise + n * (ybar - line)^2 / between)
+}
+
+# Per-draw log density of the plots of the chosen (observed) cells of `data`, under the
+# law of `fit` with the cell-level deviation integrated out. `data` holds the plots
+# (cell_sum, cell_ss, cell_n): the fit's own for leave-one-out, the held-out plots in a
+# cross-validation fold.
+cells_log_lik <- function(fit, cells, data = fit$data, law = cell_law_draws(fit)) {
+  n_s <- dim(law$line)[1L]
+  n_i <- length(fit$data$genotypes)
+  gen <- (cells - 1L) %% n_i + 1L
+  env <- (cells - 1L) %/% n_i + 1L
+  cell_log_density(matrix(law$line, n_s)[, cells, drop = FALSE],
+                   law$spread[, gen, drop = FALSE], law$noise[, env, drop = FALSE],
+                   data$cell_n[cells], data$cell_sum[cells], data$cell_ss[cells])
+}
+
+# log(mean(exp(x))) of every column, without overflow.
+log_mean_exp <- function(x) {
+  top <- apply(x, 2L, max)
+  top + log(colMeans(exp(x - rep(top, each = nrow(x)))))
+}
+
+# The predictive CDF at `y` of every column's equal-weight normal mixture.
+mixture_cdf <- function(y, mean, var) {
+  colMeans(matrix(stats::pnorm(rep(y, each = nrow(mean)), mean, sqrt(var)), nrow(mean)))
+}
+
+# Quantiles of every column's equal-weight mixture of N(mean[s, c], var[s, c]): plain
+# sample quantiles where every variance is zero, else a safeguarded Newton search on the
+# mixture's CDF inside a bracket that holds the quantile.
+mixture_quantiles <- function(mean, var, probs) {
+  out <- matrix(NA_real_, length(probs), ncol(mean))
+  atoms <- colSums(var) == 0
+  if (any(atoms)) {
+    out[, atoms] <- apply(mean[, atoms, drop = FALSE], 2L, stats::quantile, probs = probs,
+                          names = FALSE)
+  }
+  if (all(atoms)) return(out)
+  m <- mean[, !atoms, drop = FALSE]
+  sd <- sqrt(var[, !atoms, drop = FALSE])
+  for (k in seq_along(probs)) out[k, !atoms] <- mixture_root(m, sd, probs[k])
+  out
+}
+
+mixture_root <- function(m, sd, p) {
+  n_s <- nrow(m)
+  z <- stats::qnorm(p)
+  lo <- apply(m + z * sd, 2L, min)
+  hi <- apply(m + z * sd, 2L, max)
+  x <- colMeans(m + z * sd)
+  active <- hi - lo > 0
+  for (step in seq_len(200L)) {
+    if (!any(active)) break
+    a <- which(active)
+    u <- (rep(x[a], each = n_s) - m[, a, drop = FALSE]) / sd[, a, drop = FALSE]
+    f <- colMeans(matrix(stats::pnorm(u), n_s)) - p
+    dens <- colMeans(matrix(stats::dnorm(u), n_s) / sd[, a, drop = FALSE])
+    lo[a] <- ifelse(f < 0, x[a], lo[a])
+    hi[a] <- ifelse(f > 0, x[a], hi[a])
+    done <- abs(f) <= 1e-10 | hi[a] - lo[a] <= 1e-12 * (1 + abs(x[a]))
+    newton <- x[a] - f / dens
+    inside <- is.finite(newton) & newton > lo[a] & newton < hi[a]
+    x[a] <- ifelse(done, x[a], ifelse(inside, newton, (lo[a] + hi[a]) / 2))
+    active[a] <- !done
+  }
+  x
+}
