@@ -55,8 +55,9 @@ compare_terms <- function(data, ..., n_terms = 0:3, keep_fits = TRUE) {
   labels <- paste0("Q", n_terms)
   fits <- stats::setNames(vector("list", length(n_terms)), labels)
   waics <- fits
+  progress <- list(...)$progress %||% interactive()
   for (m in seq_along(n_terms)) {
-    cli::cli_inform("Fitting {n_terms[m]} multiplicative term{?s}.")
+    if (isTRUE(progress)) cli::cli_inform("Fitting {n_terms[m]} multiplicative term{?s}.")
     fits[[m]] <- fit_ammi(data, ..., n_terms = n_terms[m], pointwise = TRUE)
     waics[[m]] <- waic(fits[[m]])
   }

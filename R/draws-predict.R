@@ -32,6 +32,7 @@ NULL
 #' @rdname korvane_predict
 #' @export
 fitted.korvane_fit <- function(object, ...) {
+  check_draws(object, "object")
   cm <- cell_mean_draws(object)
   out <- colMeans(cm, dims = 1L)
   dim(out) <- dim(cm)[-1L]
@@ -42,6 +43,7 @@ fitted.korvane_fit <- function(object, ...) {
 #' @rdname korvane_predict
 #' @export
 predict.korvane_fit <- function(object, newdata = NULL, probs = c(0.05, 0.95), ...) {
+  check_draws(object, "object")
   check_probs(probs, "probs")
   pairs <- read_newdata(object$data, newdata)
   cm <- cell_mean_draws(object)

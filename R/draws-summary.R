@@ -30,7 +30,8 @@ describe_fit <- function(fit) {
             max(fit$data$cell_n)),
     sprintf("Draws: %d chains x %d kept (iter %d, warmup %d, thin %d, seed %s)%s",
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
-            if (isTRUE(fit$interrupted)) ", interrupted" else ""))
+            if (isTRUE(fit$interrupted)) ", interrupted" else ""),
+    describe_auto(fit))
 }
 
 # Main parameters of a fit as a draws_array: those variable_table marks "core" (or also
@@ -60,6 +61,9 @@ derived_draws.korvane_stability <- function(fit) {
   dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)
   posterior::as_draws_array(slopes)
 }
+
+no_draws_note <- paste("The fit holds no draws: its sampling was interrupted before the first",
+                       "kept iteration. Continue it with extend_fit(fit, 0).")
 
 diagnose <- function(table, chains) {
   notes <- character(0)
@@ -109,8 +113,9 @@ diagnose <- function(table, chains) {
 summary.korvane_fit <- function(object, ...) {
   kept <- length(object$draws[[1L]]$mu)
   table <- if (kept > 0L) posterior::summarise_draws(main_draws(object)) else NULL
-  notes <- if (kept > 1L) diagnose(table, object$chains) else
-    "Too few draws for convergence diagnostics."
+  notes <- if (kept > 1L) diagnose(table, object$chains) else if (kept == 1L)
+    "Too few draws for convergence diagnostics." else no_draws_note
+  notes <- c(notes, auto_notes(object))
   for (note in notes) cli::cli_warn(note)
   structure(list(header = describe_fit(object), parameters = table, notes = notes),
             class = "summary.korvane_fit")
@@ -136,6 +141,8 @@ print.korvane_fit <- function(x, ...) {
                                         "quantile2", "rhat",
                                         "ess_bulk")
     print(as.data.frame(table), digits = 3, row.names = FALSE)
+  } else {
+    cat("\n", no_draws_note, "\n", sep = "")
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
   invisible(x)

@@ -38,6 +38,7 @@
 #' @export
 plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda"), prob = 0.9,
                               labels = NULL, ellipses = "both", ...) {
+  check_draws(x, "x")
   type <- check_choice(type, c("biplot", "ammi1", "trace", "lambda"), "type")
   check_prob(prob, "prob")
   switch(type,
