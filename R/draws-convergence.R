@@ -19,83 +19,76 @@ convergence_diagnostics <- function(cube) {
   whole <- matrix(cube, ncol = d[3L])
   bad <- !matrixStats::colAlls(is.finite(whole)) | is_constant_column(whole)
   whole[, bad] <- 0
-  spread <- function(v) array(v, d)
-  folded <- abs(whole - rep(matrixStats::colMedians(whole), each = nrow(whole)))
+  n_rows <- nrow(whole)
+  # every half chain as a block of m contiguous rows (the middle draw of an odd length
+  # is left out)
+  m <- d[1L] %/% 2L
+  halves <- half_chain_rows(d[1L], d[2L])
+  split <- function(x) x[halves, , drop = FALSE]
+  folded <- abs(whole - rep(matrixStats::colMedians(whole), each = n_rows))
   q05 <- matrixStats::colQuantiles(whole, probs = 0.05, type = 7L, drop = TRUE)
   q95 <- matrixStats::colQuantiles(whole, probs = 0.95, type = 7L, drop = TRUE)
-  below <- split_halves(spread(as.numeric(whole <= rep(q05, each = nrow(whole)))))
-  above <- split_halves(spread(as.numeric(whole <= rep(q95, each = nrow(whole)))))
-  bulk <- rank_normal(split_halves(cube))
-  rhat <- pmax(split_rhat(bulk), split_rhat(rank_normal(split_halves(spread(folded)))))
-  ess_tail <- pmin(chain_ess(below), chain_ess(above))
+  below <- split(whole <= rep(q05, each = n_rows)) + 0
+  above <- split(whole <= rep(q95, each = n_rows)) + 0
+  bulk <- rank_normal(split(whole))
+  rhat <- pmax(split_rhat(bulk, m), split_rhat(rank_normal(split(folded)), m))
+  ess_tail <- pmin(chain_ess(below, m), chain_ess(above, m))
   # a quantile indicator that never changes carries no tail information
-  ess_tail[is_constant_column(matrix(below, ncol = d[3L])) |
-             is_constant_column(matrix(above, ncol = d[3L]))] <- NA_real_
-  out <- data.frame(variable = names, rhat = rhat, ess_bulk = chain_ess(bulk),
+  ess_tail[is_constant_column(below) | is_constant_column(above)] <- NA_real_
+  out <- data.frame(variable = names, rhat = rhat, ess_bulk = chain_ess(bulk, m),
                     ess_tail = ess_tail, stringsAsFactors = FALSE)
   out[bad, c("rhat", "ess_bulk", "ess_tail")] <- NA_real_
   out
 }
 
-# Each chain cut into its first and second half (the middle draw of an odd length is
-# left out): [m, 2 chains, quantity].
-split_halves <- function(cube) {
-  d <- dim(cube)
-  n <- d[1L]
-  if (n < 2L) return(cube)
+# The rows of the first and of the second half of every chain of n draws.
+half_chain_rows <- function(n, chains) {
   m <- n %/% 2L
-  first <- cube[seq_len(m), , , drop = FALSE]
-  second <- cube[(n - m + 1L):n, , , drop = FALSE]
-  out <- array(0, c(m, 2L * d[2L], d[3L]))
-  out[, seq_len(d[2L]), ] <- first
-  out[, d[2L] + seq_len(d[2L]), ] <- second
-  out
+  if (m == 0L) return(seq_len(n * chains))
+  offsets <- (seq_len(chains) - 1L) * n
+  c(outer(seq_len(m), offsets, `+`), outer(n - m + seq_len(m), offsets, `+`))
 }
 
 is_constant_column <- function(flat) {
   abs(matrixStats::colMaxs(flat) - matrixStats::colMins(flat)) < .Machine$double.eps
 }
 
-# Normal scores of the ranks (average ranks for ties) of every quantity's draws.
+# Normal scores of the ranks (average ranks for ties) of every column.
 rank_normal <- function(x) {
-  d <- dim(x)
-  flat <- matrix(x, ncol = d[3L])
-  r <- matrixStats::colRanks(flat, ties.method = "average", preserveShape = TRUE)
-  array(stats::qnorm((r - 3 / 8) / (nrow(flat) + 1 / 4)), d)
+  r <- matrixStats::colRanks(x, ties.method = "average", preserveShape = TRUE)
+  array(stats::qnorm((r - 3 / 8) / (nrow(x) + 1 / 4)), dim(x))
 }
 
-# The R-hat of draws [m, chains, quantity] from the within- and between-chain variances.
-split_rhat <- function(x) {
-  d <- dim(x)
-  m <- d[1L]
-  if (m < 2L) return(rep(NA_real_, d[3L]))
-  means <- colMeans(x)
-  within <- colMeans(colSums((x - rep(means, each = m))^2) / (m - 1))
-  between <- m * apply(means, 2L, stats::var)
+# The R-hat of every column of draws whose half chains are blocks of m rows, from the
+# within- and between-chain variances.
+split_rhat <- function(x, m) {
+  if (m < 2L) return(rep(NA_real_, ncol(x)))
+  chain <- rep(seq_len(nrow(x) %/% m), each = m)
+  means <- rowsum(x, chain, reorder = FALSE) / m
+  within <- colMeans(rowsum((x - means[chain, , drop = FALSE])^2, chain, reorder = FALSE)) /
+    (m - 1)
+  between <- m * matrixStats::colVars(means)
   sqrt((between / within + m - 1) / m)
 }
 
-# Effective sample size of draws [m, chains, quantity] with Geyer's initial monotone
-# sequence on the chains' averaged autocorrelations.
-chain_ess <- function(x) {
-  d <- dim(x)
-  m <- d[1L]
-  n_q <- d[3L]
+# Effective sample size of every column of draws whose half chains are blocks of m rows,
+# with Geyer's initial monotone sequence on the chains' averaged autocorrelations.
+chain_ess <- function(x, m) {
+  n_q <- ncol(x)
   if (m < 3L) return(rep(NA_real_, n_q))
+  n_c <- nrow(x) %/% m
   out <- numeric(n_q)
   # blocks of quantities, so that the transforms stay small
-  block <- max(1L, floor(2e6 / (4 * m * d[2L])))
+  block <- max(1L, floor(2e6 / (4 * m * n_c)))
   for (start in seq(1L, n_q, by = block)) {
     cols <- start:min(n_q, start + block - 1L)
-    out[cols] <- ess_block(x[, , cols, drop = FALSE])
+    out[cols] <- ess_block(x[, cols, drop = FALSE], m, n_c)
   }
   out
 }
 
-ess_block <- function(x) {
-  d <- dim(x)
-  m <- d[1L]
-  n_c <- d[2L]
+ess_block <- function(x, m, n_c) {
+  n_q <- ncol(x)
   flat <- matrix(x, m)
   means <- colMeans(flat)
   centred <- flat - rep(means, each = m)
@@ -105,10 +98,10 @@ ess_block <- function(x) {
   variance <- colSums(centred^2) / (m - 1)
   acov <- acov / rep(acov[1L, ], each = m) * rep(variance * (m - 1) / m, each = m)
   acov[, variance == 0] <- 0
-  acov_means <- rowMeans(aperm(array(acov, c(m, n_c, d[3L])), c(1L, 3L, 2L)), dims = 2L)
+  acov_means <- rowMeans(aperm(array(acov, c(m, n_c, n_q)), c(1L, 3L, 2L)), dims = 2L)
   mean_var <- acov_means[1L, ] * m / (m - 1)
   var_plus <- mean_var * (m - 1) / m
-  if (n_c > 1L) var_plus <- var_plus + apply(matrix(means, n_c), 2L, stats::var)
+  if (n_c > 1L) var_plus <- var_plus + matrixStats::colVars(matrix(means, n_c))
   rho <- 1 - (rep(mean_var, each = m) - acov_means) / rep(var_plus, each = m)
   rho[1L, ] <- 1
   tau <- geyer_tau(rho, m)

@@ -20,9 +20,14 @@
 #' stretch: if the chains have not mixed (some R-hat above `mixed_rhat`), the first half
 #' of the stretches kept so far is discarded and the warm-up extended to match; the next
 #' stretch is long enough for the smallest effective sample size to reach its target at
-#' the rate seen so far (at least a quarter of the kept window, at most doubling it) and
-#' short enough to stay within `max_time` and `max_iter`. The draws are those of one run
-#' of the final length with the final warm-up.
+#' the rate seen so far (at least half the kept window, at most doubling it) and short
+#' enough to stay within `max_time` and `max_iter`. The draws are those of one run of the
+#' final length with the final warm-up, and with a seed the run stops at the same
+#' iteration every time, unless `max_time` stops it (which depends on the machine's
+#' speed). Each check uses at most 500 evenly spaced draws per chain (more when the ESS
+#' targets need them) for the cell means, and every draw for the summary's parameters, so
+#' that a run whose targets are met gives a summary without convergence warnings (with
+#' the default targets and up to four chains).
 #'
 #' @param rhat Largest R-hat accepted (rank-normalised split R-hat).
 #' @param ess_bulk,ess_tail Smallest bulk and tail effective sample sizes accepted.
@@ -92,7 +97,7 @@ run_to_targets <- function(fit, run) {
   }
   auto <- list(fit = fit, stretches = if (!fresh) list(first_stretch(fit)),
                warmup = fit$warmup, restarts = 0L, check = NULL, status = "interrupted",
-               sampling = 0, iterations = 0)
+               sampling = 0, iterations = 0, checking = 0)
   first <- control$batch %||% max(fit$warmup, 200L)
   # a continued fit is checked before it runs, unless it has too few draws
   next_iter <- if (fresh || length(fit$draws[[1L]]$mu) < 20L) {
@@ -105,7 +110,9 @@ run_to_targets <- function(fit, run) {
         auto <<- auto_stretch(auto, next_iter, meter)
         if (auto$fit$interrupted) return(invisible())
       }
+      checked <- Sys.time()
       auto$check <<- auto_check(auto$fit, control)
+      auto$checking <<- as.numeric(difftime(Sys.time(), checked, units = "secs"))
       auto$status <<- auto_status(auto, control, clock())
       if (!is.na(auto$status)) break
       if (!auto$check$mixed && length(auto$stretches) >= 2L) auto <<- restart_window(auto)
@@ -157,7 +164,9 @@ auto_status <- function(auto, control, elapsed) {
 # The convergence of every quantity the summary reports and of every cell mean, against
 # the targets.
 auto_check <- function(fit, control) {
-  diag <- convergence_diagnostics(monitored_cube(fit))
+  most <- max(500L, ceiling(4 * max(control$ess_bulk, control$ess_tail) / fit$chains))
+  diag <- rbind(convergence_diagnostics(unclass(main_draws(fit))),
+                convergence_diagnostics(cell_mean_cube(fit, most)))
   worst <- function(x, pick) {
     ok <- !is.na(x)
     if (!any(ok)) return(list(value = NA_real_, variable = NA_character_))
@@ -182,15 +191,22 @@ auto_check <- function(fit, control) {
        ess_ratio = if (is.finite(ratio)) ratio else NA_real_)
 }
 
-# The summary's parameters and every cell mean as one array [iteration, chain, quantity].
-monitored_cube <- function(fit) {
-  main <- unclass(main_draws(fit))
-  kept <- dim(main)[1L]
+# Every cell mean as an array [iteration, chain, cell], from at most `most` evenly spaced
+# draws per chain (the last among them): a check then costs the same however long the
+# chains are, and thinning does not raise the effective sample size of positively
+# correlated draws, so targets met by the thinned draws hold for all of them. Four times
+# the targets' ESS in all chains leaves room to meet them.
+cell_mean_cube <- function(fit, most = 500L) {
+  kept <- length(fit$draws[[1L]]$mu)
+  if (kept > most) {
+    rows <- unique(round(seq(kept / most, kept, length.out = most)))
+    fit$draws <- lapply(fit$draws, function(chain) lapply(chain, slice_draws, rows = rows))
+    kept <- length(rows)
+  }
   cells <- cell_mean_draws(fit)
   grid <- expand.grid(dimnames(cells)[[2L]], dimnames(cells)[[3L]], stringsAsFactors = FALSE)
-  names <- c(dimnames(main)[[3L]], sprintf("cell[%s,%s]", grid[[1L]], grid[[2L]]))
-  array(c(main, cells), c(kept, fit$chains, length(names)),
-        dimnames = list(NULL, NULL, names))
+  array(cells, c(kept, fit$chains, nrow(grid)),
+        dimnames = list(NULL, NULL, sprintf("cell[%s,%s]", grid[[1L]], grid[[2L]])))
 }
 
 # Move the first half of the kept stretches into the warm-up. The warm-up then ends
@@ -226,19 +242,22 @@ slice_draws <- function(x, rows) {
 }
 
 # The iteration the next stretch runs to: enough kept draws for the smallest effective
-# sample size to reach its target at the rate seen so far, with some room, between a
-# quarter of the kept window and twice it, and no further than the limits allow.
+# sample size to reach its target at the rate seen so far, with some room, between half
+# the kept window (so that the checks, whose cost grows with the window, stay few) and
+# all of it, and no further than the limits allow. Only the time limit depends on the
+# machine: without it, the same seed stops at the same iteration.
 plan_stretch <- function(auto, control, elapsed) {
   fit <- auto$fit
   kept <- length(fit$draws[[1L]]$mu)
   ratio <- auto$check$ess_ratio
   wanted <- if (!auto$check$mixed || is.na(ratio) || ratio <= 0) kept else
     ceiling(kept * (1.1 / ratio - 1))
-  grow <- min(max(wanted, kept %/% 4L, 50L), max(kept, 50L))
+  per_iteration <- if (auto$iterations > 0) auto$sampling / auto$iterations else 0
+  grow <- min(max(wanted, kept %/% 2L, 50L), max(kept, 50L))
   more <- grow * fit$thin
-  if (is.finite(control$max_time) && auto$iterations > 0) {
-    per_iteration <- auto$sampling / auto$iterations
-    more <- min(more, floor((control$max_time - elapsed) / per_iteration))
+  if (is.finite(control$max_time) && per_iteration > 0) {
+    left <- control$max_time - elapsed - auto$checking
+    more <- min(more, floor(left / per_iteration))
   }
   more <- min(more, control$max_iter - fit$iter)
   fit$iter + max(0L, as.integer(more))

@@ -200,8 +200,8 @@ pointwise_of <- function(raw, n) {
 # log-sum-exp for the summed likelihoods, and Chan's pairwise update of Welford's mean
 # and sum of squared deviations.
 merge_pointwise <- function(a, b) {
-  if (is.null(a) || a$n == 0L) return(b)
   if (is.null(b) || b$n == 0L) return(a)
+  if (is.null(a) || a$n == 0L) return(b)
   top <- pmax(a$lse, b$lse)
   n <- a$n + b$n
   shift <- b$lmean - a$lmean
