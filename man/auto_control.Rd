@@ -45,9 +45,14 @@ The first stretch runs the fit's \code{warmup} and then \code{batch} iterations.
 stretch: if the chains have not mixed (some R-hat above \code{mixed_rhat}), the first half
 of the stretches kept so far is discarded and the warm-up extended to match; the next
 stretch is long enough for the smallest effective sample size to reach its target at
-the rate seen so far (at least a quarter of the kept window, at most doubling it) and
-short enough to stay within \code{max_time} and \code{max_iter}. The draws are those of one run
-of the final length with the final warm-up.
+the rate seen so far (at least half the kept window, at most doubling it) and short
+enough to stay within \code{max_time} and \code{max_iter}. The draws are those of one run of the
+final length with the final warm-up, and with a seed the run stops at the same
+iteration every time, unless \code{max_time} stops it (which depends on the machine's
+speed). Each check uses at most 500 evenly spaced draws per chain (more when the ESS
+targets need them) for the cell means, and every draw for the summary's parameters, so
+that a run whose targets are met gives a summary without convergence warnings (with
+the default targets and up to four chains).
 }
 \examples{
 auto_control(ess_bulk = 1000, max_time = 30)
