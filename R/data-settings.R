@@ -37,8 +37,11 @@ check_storage <- function(fit, run, call = parent.frame()) {
        {format_bytes(limit)} allowed.",
       "i" = "{run$chains} chain{?s} x {format(kept, big.mark = ',')} kept draws x \\
              {format(per_draw, big.mark = ',')} stored values each.",
-      "i" = "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}), or raise \\
-             {.code options(korvane.max_draw_bytes)}."), call = call)
+      "i" = if (identical(run$iter, "auto")) "An automatic run may reach \\
+             {.code auto_control(max_iter = {iter})}: lower it, keep fewer draws \\
+             ({.arg thin}, {.arg chains}), or raise {.code options(korvane.max_draw_bytes)}." else
+        "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}), or raise \\
+         {.code options(korvane.max_draw_bytes)}."), call = call)
   }
   invisible(bytes)
 }

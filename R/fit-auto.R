@@ -108,7 +108,10 @@ run_to_targets <- function(fit, run) {
       if (!is.null(next_iter)) {
         meter$total(meter$done() + run$chains * (next_iter - auto$fit$ends$iteration))
         auto <<- auto_stretch(auto, next_iter, meter)
-        if (auto$fit$interrupted) return(invisible())
+        if (auto$fit$interrupted) {
+          auto$status <<- "interrupted"
+          return(invisible())
+        }
       }
       checked <- Sys.time()
       auto$check <<- auto_check(auto$fit, control)
@@ -124,7 +127,15 @@ run_to_targets <- function(fit, run) {
     }
     meter$finish()
   }
-  tryCatch(with_run_progress(run$progress, body), interrupt = function(e) NULL)
+  interrupted <- function(e) {
+    auto$status <<- "interrupted"
+    cli::cli_warn(c("The automatic run was interrupted at iteration \\
+                     {auto$fit$ends$iteration}.",
+                    "i" = "The fit holds the draws made so far; {.fn extend_fit} continues \\
+                           it."))
+  }
+  tryCatch(with_run_progress(run$progress, body), interrupt = interrupted,
+           FutureInterruptError = interrupted)
   fit <- auto$fit
   fit$auto <- auto_record(auto, control, clock())
   if (identical(fit$auto$status, "interrupted")) fit$interrupted <- TRUE

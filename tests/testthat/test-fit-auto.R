@@ -48,6 +48,20 @@ test_that("a limit reached first is reported as a miss", {
                    capped$draws[[1]]$mu)
 })
 
+test_that("an interrupted automatic run keeps its draws and says so", {
+  withr::local_options(korvane.chunk_size = 20)
+  expect_warning(fit <- with_interrupt_after(12, fit_stability(
+    auto_trial, "yield", "gen", "env", chains = 2, iter = "auto", warmup = 40, seed = 9,
+    progress = FALSE, auto = auto_control(batch = 40))), "interrupted")
+  expect_true(fit$interrupted)
+  expect_identical(fit$auto$status, "interrupted")
+  expect_output(print(fit), "interrupted before the targets were met")
+  expect_gt(length(fit$draws[[1]]$mu), 0L)
+  more <- extend_fit(fit, "auto", auto = auto_control(max_iter = 300), progress = FALSE)
+  expect_false(more$interrupted)
+  expect_identical(more$draws[[2]]$g[seq_along(fit$draws[[2]]$mu), ], fit$draws[[2]]$g)
+})
+
 test_that("extending the warm-up gives the draws of one run with the final warm-up", {
   # an R-hat nobody reaches keeps the chains 'unmixed', so every check restarts the window
   for (thin in c(1L, 3L)) {

@@ -69,23 +69,6 @@ test_that("extend_fit checks its arguments", {
   expect_error(extend_fit(old, 10), "where its chains ended")
 })
 
-# Evaluate `expr` with the run interrupted once `after` chunk tasks (one chain through
-# one chunk each) have finished.
-with_interrupt_after <- function(after, expr) {
-  counter <- new.env()
-  counter$n <- 0L
-  trace("run_chunk_task", where = asNamespace("korvane"), print = FALSE,
-        tracer = bquote({
-          assign("n", get("n", envir = .(counter)) + 1L, envir = .(counter))
-          if (get("n", envir = .(counter)) > .(after)) {
-            signalCondition(structure(class = c("interrupt", "condition"),
-                                      list(message = "", call = NULL)))
-          }
-        }))
-  on.exit(untrace("run_chunk_task", where = asNamespace("korvane")), add = TRUE)
-  expr
-}
-
 test_that("an interrupted fit keeps its finished chunks, works with every verb and completes", {
   withr::local_options(korvane.chunk_size = 10)
   full <- fit_ammi(extend_trial, "yield", "gen", "env", n_terms = 1, chains = 2, iter = 60,
