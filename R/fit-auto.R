@@ -25,9 +25,9 @@
 #' final length with the final warm-up, and with a seed the run stops at the same
 #' iteration every time, unless `max_time` stops it (which depends on the machine's
 #' speed). Each check uses at most 500 evenly spaced draws per chain (more when the ESS
-#' targets need them) for the cell means, and every draw for the summary's parameters, so
-#' that a run whose targets are met gives a summary without convergence warnings (with
-#' the default targets and up to four chains).
+#' targets need them); once these meet the targets, the summary's parameters are checked
+#' again on every draw, so that a run whose targets are met gives a summary without
+#' convergence warnings (with the default targets and up to four chains).
 #'
 #' @param rhat Largest R-hat accepted (rank-normalised split R-hat).
 #' @param ess_bulk,ess_tail Smallest bulk and tail effective sample sizes accepted.
@@ -176,8 +176,16 @@ auto_status <- function(auto, control, elapsed) {
 # the targets.
 auto_check <- function(fit, control) {
   most <- max(500L, ceiling(4 * max(control$ess_bulk, control$ess_tail) / fit$chains))
-  diag <- rbind(convergence_diagnostics(unclass(main_draws(fit))),
-                convergence_diagnostics(cell_mean_cube(fit, most)))
+  thinned <- thin_draws(fit, most)
+  main <- convergence_diagnostics(unclass(main_draws(thinned)))
+  cells <- convergence_diagnostics(cell_mean_cube(thinned))
+  # the summary reads every draw: once the thinned draws meet the targets, its
+  # parameters are checked on all of them
+  if (meets_targets(rbind(main, cells), control) &&
+      length(thinned$draws[[1L]]$mu) < length(fit$draws[[1L]]$mu)) {
+    main <- convergence_diagnostics(unclass(main_draws(fit)))
+  }
+  diag <- rbind(main, cells)
   worst <- function(x, pick) {
     ok <- !is.na(x)
     if (!any(ok)) return(list(value = NA_real_, variable = NA_character_))
@@ -202,18 +210,27 @@ auto_check <- function(fit, control) {
        ess_ratio = if (is.finite(ratio)) ratio else NA_real_)
 }
 
-# Every cell mean as an array [iteration, chain, cell], from at most `most` evenly spaced
-# draws per chain (the last among them): a check then costs the same however long the
-# chains are, and thinning does not raise the effective sample size of positively
-# correlated draws, so targets met by the thinned draws hold for all of them. Four times
-# the targets' ESS in all chains leaves room to meet them.
-cell_mean_cube <- function(fit, most = 500L) {
+meets_targets <- function(diag, control) {
+  all(diag$rhat <= control$rhat, diag$ess_bulk >= control$ess_bulk,
+      diag$ess_tail >= control$ess_tail, na.rm = TRUE)
+}
+
+# A fit with at most `most` evenly spaced draws per chain (the last among them): a check
+# then costs the same however long the chains are, and thinning does not raise the
+# effective sample size of positively correlated draws, so targets met by the thinned
+# draws hold for all of them. Four times the targets' ESS in all chains leaves room to
+# meet them.
+thin_draws <- function(fit, most) {
   kept <- length(fit$draws[[1L]]$mu)
-  if (kept > most) {
-    rows <- unique(round(seq(kept / most, kept, length.out = most)))
-    fit$draws <- lapply(fit$draws, function(chain) lapply(chain, slice_draws, rows = rows))
-    kept <- length(rows)
-  }
+  if (kept <= most) return(fit)
+  rows <- unique(round(seq(kept / most, kept, length.out = most)))
+  fit$draws <- lapply(fit$draws, function(chain) lapply(chain, slice_draws, rows = rows))
+  fit
+}
+
+# Every cell mean as an array [iteration, chain, cell].
+cell_mean_cube <- function(fit) {
+  kept <- length(fit$draws[[1L]]$mu)
   cells <- cell_mean_draws(fit)
   grid <- expand.grid(dimnames(cells)[[2L]], dimnames(cells)[[3L]], stringsAsFactors = FALSE)
   array(cells, c(kept, fit$chains, nrow(grid)),

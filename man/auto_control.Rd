@@ -50,9 +50,9 @@ enough to stay within \code{max_time} and \code{max_iter}. The draws are those o
 final length with the final warm-up, and with a seed the run stops at the same
 iteration every time, unless \code{max_time} stops it (which depends on the machine's
 speed). Each check uses at most 500 evenly spaced draws per chain (more when the ESS
-targets need them) for the cell means, and every draw for the summary's parameters, so
-that a run whose targets are met gives a summary without convergence warnings (with
-the default targets and up to four chains).
+targets need them); once these meet the targets, the summary's parameters are checked
+again on every draw, so that a run whose targets are met gives a summary without
+convergence warnings (with the default targets and up to four chains).
 }
 \examples{
 auto_control(ess_bulk = 1000, max_time = 30)
