@@ -138,7 +138,11 @@ run_to_targets <- function(fit, run) {
            FutureInterruptError = interrupted)
   fit <- auto$fit
   fit$auto <- auto_record(auto, control, clock())
-  if (identical(fit$auto$status, "interrupted")) fit$interrupted <- TRUE
+  # an interrupted fit whose draws already meet the targets is complete as it stands
+  if (isTRUE(fit$interrupted) && fit$auto$status != "interrupted") {
+    fit$iter <- fit$ends$iteration
+  }
+  fit$interrupted <- fit$auto$status == "interrupted"
   validate_korvane_fit(fit)
 }
 
