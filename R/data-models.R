@@ -40,57 +40,65 @@ stability  korvane_stability  fit_stability  stability_priors  Stability g      
 #   when      a property of the fit (see fit_properties()) without which the quantity is
 #             stored but not exported (it holds zeros)
 #   summary   "core" quantities are printed with the fit, "main" ones join them in summary()
+#   units     how the quantity follows the response when the routines run on it centred and
+#             scaled (see data-units.R): "location" (y), "scale" (a difference of y's),
+#             "variance" (a squared one), "none" (scores, slopes), "deviance"
 variable_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "-",
                                     text = "
-family     variable  dims                  when              summary
-ammi       mu        -                     -                 core
-ammi       sigma2    variance              -                 core
-ammi       tau       genotype              genotype_effects  main
-ammi       delta     environment           -                 main
-ammi       lambda    term                  terms             core
-ammi       alpha     genotype,term         terms             -
-ammi       gamma     environment,term      terms             -
-ammi       deviance  -                     -                 -
-stability  mu        -                     -                 core
-stability  sigma2    -                     -                 core
-stability  g         genotype              -                 main
-stability  h         environment           -                 main
-stability  b         genotype              slopes            -
-stability  sd2       deviation             -                 core
-stability  d         genotype,environment  -                 -
-stability  deviance  -                     -                 -
+family     variable  dims                  when              summary units
+ammi       mu        -                     -                 core    location
+ammi       sigma2    variance              -                 core    variance
+ammi       tau       genotype              genotype_effects  main    scale
+ammi       delta     environment           -                 main    scale
+ammi       lambda    term                  terms             core    scale
+ammi       alpha     genotype,term         terms             -       none
+ammi       gamma     environment,term      terms             -       none
+ammi       deviance  -                     -                 -       deviance
+stability  mu        -                     -                 core    location
+stability  sigma2    -                     -                 core    variance
+stability  g         genotype              -                 main    scale
+stability  h         environment           -                 main    scale
+stability  b         genotype              slopes            -       none
+stability  sd2       deviation             -                 core    variance
+stability  d         genotype,environment  -                 -       scale
+stability  deviance  -                     -                 -       deviance
 ")
 
 # Prior settings of each family, in the order the routine reads them: the rule a value
 # must follow, its default (an expression in v, the variance of the response over all
-# plots, mean_y, its mean, and n_i, n_j, the numbers of genotypes and environments), and
-# what a vector-valued setting has one entry for (recycled to that length when `recycle`).
-prior_setting <- function(rule, default, per = NA_character_, recycle = FALSE) {
-  list(rule = rule, default = substitute(default), per = per, recycle = recycle)
+# plots, mean_y, its mean, and n_i, n_j, the numbers of genotypes and environments), how
+# it follows the response (`units`, as in variable_table) and what a vector-valued
+# setting has one entry for (recycled to that length when `recycle`).
+prior_setting <- function(rule, default, units, per = NA_character_, recycle = FALSE) {
+  list(rule = rule, default = substitute(default), units = units, per = per,
+       recycle = recycle)
 }
 
 prior_table <- list(
   ammi = list(
-    mu_mean     = prior_setting("real", mean_y),
-    mu_var      = prior_setting("positive", 6.25 * v),
-    tau_var     = prior_setting("positive", 6.25 * v),
-    delta_var   = prior_setting("positive", 6.25 * v),
-    lambda_mean = prior_setting("real", 0),
-    lambda_var  = prior_setting("positive", 6.25 * v * n_i * n_j),
-    nu          = prior_setting("positive", 3),
-    tau_mean    = prior_setting("real_vector", 0, per = "genotype", recycle = TRUE),
-    delta_mean  = prior_setting("real_vector", 0, per = "environment", recycle = TRUE),
-    s2          = prior_setting("positive_vector", v / 100, per = "variance")
+    mu_mean     = prior_setting("real", mean_y, "location"),
+    mu_var      = prior_setting("positive", 6.25 * v, "variance"),
+    tau_var     = prior_setting("positive", 6.25 * v, "variance"),
+    delta_var   = prior_setting("positive", 6.25 * v, "variance"),
+    lambda_mean = prior_setting("real", 0, "scale"),
+    lambda_var  = prior_setting("positive", 6.25 * v * n_i * n_j, "variance"),
+    nu          = prior_setting("positive", 3, "none"),
+    tau_mean    = prior_setting("real_vector", 0, "scale", per = "genotype", recycle = TRUE),
+    delta_mean  = prior_setting("real_vector", 0, "scale", per = "environment",
+                                recycle = TRUE),
+    s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance")
   ),
+  # The stability routine centres the grand mean's prior at zero, which in the centred
+  # units it runs in is the mean response.
   stability = list(
-    mu_var      = prior_setting("positive", 6.25 * v),
-    g_var       = prior_setting("positive", 6.25 * v),
-    h_var       = prior_setting("positive", 6.25 * v),
-    b_var       = prior_setting("positive", 1),
-    nu          = prior_setting("positive", 3),
-    s2          = prior_setting("positive_vector", v / 100, per = "variance"),
-    nu_d        = prior_setting("positive", 3),
-    s2_d        = prior_setting("positive", v / 100)
+    mu_var      = prior_setting("positive", 6.25 * v, "variance"),
+    g_var       = prior_setting("positive", 6.25 * v, "variance"),
+    h_var       = prior_setting("positive", 6.25 * v, "variance"),
+    b_var       = prior_setting("positive", 1, "none"),
+    nu          = prior_setting("positive", 3, "none"),
+    s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance"),
+    nu_d        = prior_setting("positive", 3, "none"),
+    s2_d        = prior_setting("positive", v / 100, "variance")
   )
 )
 

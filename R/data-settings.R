@@ -4,10 +4,11 @@
 
 check_run_args <- function(run, call = parent.frame()) {
   chains <- check_count(run$chains, "chains", call = call)
-  iter <- check_count(run$iter, "iter", call = call)
+  auto <- identical(run$iter, "auto")
+  iter <- if (auto) "auto" else check_count(run$iter, "iter", call = call)
   warmup <- check_count(run$warmup, "warmup", min = 0L, call = call)
   thin <- check_count(run$thin, "thin", call = call)
-  if (warmup >= iter) {
+  if (!auto && warmup >= iter) {
     cli::cli_abort(c("{.arg warmup} ({warmup}) must be smaller than {.arg iter} ({iter}).",
                      "i" = "{.arg iter} counts all iterations, warm-up included."), call = call)
   }
@@ -18,7 +19,37 @@ check_run_args <- function(run, call = parent.frame()) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(chains = chains, iter = iter, warmup = warmup, thin = thin,
        seed = as.numeric(seed), pointwise = check_flag(run$pointwise, "pointwise", call = call),
-       progress = check_flag(run$progress, "progress", call = call))
+       progress = check_flag(run$progress, "progress", call = call),
+       auto = if (auto) check_auto_control(run$auto, call = call))
+}
+
+# The kept draws of a run must fit in memory: refuse, before anything runs, a run whose
+# stores alone would exceed `options(korvane.max_draw_bytes)` (by default 8 GB).
+check_storage <- function(fit, run, call = parent.frame()) {
+  per_draw <- sum(vapply(draw_shapes(fit), function(d) prod(d), numeric(1)))
+  iter <- if (identical(run$iter, "auto")) run$auto$max_iter else run$iter
+  kept <- max(0, floor((iter - run$warmup - 1) / run$thin) + 1)
+  bytes <- 8 * per_draw * kept * run$chains
+  limit <- getOption("korvane.max_draw_bytes", 8e9)
+  if (bytes > limit) {
+    cli::cli_abort(c(
+      "The draws of this run would take about {format_bytes(bytes)}, more than the \\
+       {format_bytes(limit)} allowed.",
+      "i" = "{run$chains} chain{?s} x {format(kept, big.mark = ',')} kept draws x \\
+             {format(per_draw, big.mark = ',')} stored values each.",
+      "i" = if (identical(run$iter, "auto")) "An automatic run may reach \\
+             {.code auto_control(max_iter = {iter})}: lower it, keep fewer draws \\
+             ({.arg thin}, {.arg chains}), or raise {.code options(korvane.max_draw_bytes)}." else
+        "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}), or raise \\
+         {.code options(korvane.max_draw_bytes)}."), call = call)
+  }
+  invisible(bytes)
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  k <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1000))))
+  sprintf("%.3g %s", bytes / 1000^k, units[k + 1])
 }
 
 # read_settings(): the settings known before the trial, the model (one of the family's
@@ -59,21 +90,48 @@ settle_trial.korvane_ammi <- function(fit, settings, data, call) {
 }
 
 # The planned number of plots per cell: given, or the number of replicate labels, or the
-# largest number of plots of a cell.
+# largest number of plots of a cell. A planned number far above what the cells hold
+# makes the sampler impute most of the table in every iteration, which slows mixing and
+# moves the error variance: it is reported with its likely cause.
 resolve_n_rep <- function(trial, n_rep, data, call = parent.frame()) {
+  labels <- if (is.null(trial$replicate)) 0L else
+    length(unique(data[[trial$replicate]][!is.na(data[[trial$response]])]))
+  source <- if (!is.null(n_rep)) "given" else if (!is.null(trial$replicate)) "labels" else
+    "largest"
   if (is.null(n_rep)) {
-    planned <- if (is.null(trial$replicate)) 0L else
-      length(unique(data[[trial$replicate]][!is.na(data[[trial$response]])]))
-    return(max(trial$max_plots, planned))
+    n_rep <- max(trial$max_plots, labels)
+  } else {
+    n_rep <- check_count(n_rep, "n_rep", call = call)
   }
-  n_rep <- check_count(n_rep, "n_rep", call = call)
   if (trial$max_plots > n_rep) {
     cli::cli_abort(c(
       "A cell of the trial has {trial$max_plots} plots, more than {.arg n_rep} = {n_rep}.",
       "i" = "Set {.arg n_rep} to at least {trial$max_plots}, or leave it {.code NULL}."),
       call = call)
   }
+  warn_n_rep(trial, n_rep, source, labels, call)
   n_rep
+}
+
+warn_n_rep <- function(trial, n_rep, source, labels, call) {
+  counts <- trial$cell_n[trial$cell_n > 0]
+  typical <- stats::median(counts)
+  imputed <- round(100 * sum(n_rep - trial$cell_n) / (n_rep * length(trial$cell_n)))
+  cause <- switch(source,
+    labels = c("i" = "The {.arg replicate} column {.val {trial$replicate}} has {labels} \\
+                      labels: is it a plot-ID column? Name the replicate (block) column, \\
+                      or set {.arg n_rep}."),
+    given = c("i" = "Set {.arg n_rep} to the planned number of plots per cell."),
+    largest = c("i" = "{sum(counts == n_rep)} cell{?s} {?has/have} {n_rep} plots (repeated \\
+                       check plots?), while most have {typical}. Name the {.arg replicate} \\
+                       column or set {.arg n_rep}."))
+  far <- if (source == "largest") n_rep > 2 * typical else n_rep > 2 * trial$max_plots
+  if (far) {
+    cli::cli_warn(c(
+      "{.arg n_rep} = {n_rep} plots per cell, but no cell has more than \\
+       {trial$max_plots} and most have {typical}: {imputed}% of the table is imputed in \\
+       every iteration.", cause), call = call)
+  }
 }
 
 # Without genotype main effects (GGE) the terms carry them: one term more is allowed, and

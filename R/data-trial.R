@@ -9,9 +9,9 @@
 #'   largest number of plots in a cell.
 #' @noRd
 prepare_trial <- function(data, response, genotype, environment, replicate = NULL,
-                          call = parent.frame()) {
+                          inform = TRUE, call = parent.frame()) {
   check_trial_columns(data, response, genotype, environment, replicate, call)
-  y <- read_response(data[[response]], response, call)
+  y <- read_response(data[[response]], response, inform, call)
   rows <- which(!is.na(y))
   gen <- label_values(data[[genotype]][rows])
   env <- label_values(data[[environment]][rows])
@@ -79,8 +79,8 @@ check_column_arg <- function(data, column, arg, optional = FALSE, call = parent.
   invisible(column)
 }
 
-# The response as numbers; plots without one are dropped with a message.
-read_response <- function(y, response, call) {
+# The response as numbers; plots without one are dropped, with a message when `inform`.
+read_response <- function(y, response, inform, call) {
   if (!is.numeric(y)) {
     cli::cli_abort(c("The response column {.val {response}} must be numeric.",
                      "x" = "It is {.obj_type_friendly {y}}.",
@@ -92,7 +92,7 @@ read_response <- function(y, response, call) {
                    call = call)
   }
   n_dropped <- sum(is.na(y))
-  if (n_dropped > 0L) {
+  if (n_dropped > 0L && inform) {
     cli::cli_inform("Dropped {n_dropped} plot{?s} with a missing response.")
   }
   if (n_dropped == length(y)) {

@@ -114,10 +114,12 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
   } else {
     function(q) fit_ammi(data, ..., n_terms = q, pointwise = TRUE)
   }
+  progress <- isTRUE(list(...)$progress %||% interactive())
+  inform <- function(...) if (progress) cli::cli_inform(..., .envir = parent.frame())
   state <- list(fits = list(), scores = list(), plan = NULL)
   add_terms <- function(state, qs) {
     for (q in qs) {
-      cli::cli_inform("Fitting {q} multiplicative term{?s}.")
+      inform("Fitting {q} multiplicative term{?s}.")
       state$fits[[paste0("Q", q)]] <- fit_terms(q)
     }
     if (criterion == "cv") {
@@ -126,8 +128,8 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
                               check_folds(folds, state$fits[[1L]]$data$cell_n), seed,
                               cv_run(2L, cv_iter, cv_iter %/% 2L))
       }
-      cli::cli_inform("Cross-validating {length(qs)} number{?s} of terms over \\
-                       {state$plan$folds} folds.")
+      inform("Cross-validating {length(qs)} number{?s} of terms over \\
+              {state$plan$folds} folds.")
       new <- state$fits[paste0("Q", qs)]
       state$scores[names(new)] <- run_folds(new, state$plan)
     }
@@ -140,8 +142,8 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
     out <- assess_terms(state, criterion)
     top <- max(out$table$n_terms)
     if (!extend || out$table$n_terms[1L] < top || top >= largest) break
-    cli::cli_inform("The best number of terms is the largest compared ({top}); \\
-                     comparing {top + 1L} as well.")
+    inform("The best number of terms is the largest compared ({top}); \\
+            comparing {top + 1L} as well.")
     extended <- c(extended, top + 1L)
     state <- add_terms(state, top + 1L)
   }

@@ -19,13 +19,20 @@
 #' @export
 dic <- function(fit) {
   check_fit(fit)
+  check_draws(fit)
   deviance <- stack_draws(fit, "deviance")
   if (length(deviance) < 2L) {
     cli::cli_abort("DIC needs at least two kept draws; {.arg fit} has {length(deviance)}.")
   }
   sigma2 <- sigma2_draws(fit)
   v <- if (is.matrix(sigma2)) colMeans(sigma2) else mean(sigma2)
-  at_mean <- cell_deviance(fit$data, fitted.korvane_fit(fit), v)
+  # from the centred and scaled plots, whose sums of squares keep their digits
+  u <- fit_units(fit)
+  model <- in_model_units(fit)
+  means <- convert_units(fitted.korvane_fit(fit), "location", u, "model")
+  at_mean <- convert_units(cell_deviance(model$data, means, convert_units(v, "variance", u,
+                                                                         "model")),
+                           "deviance", u, "data")
   mean_dev <- mean(deviance)
   c(dic = 2 * mean_dev - at_mean, p_d = mean_dev - at_mean, mean_deviance = mean_dev,
     deviance_at_mean = at_mean, p_v = stats::var(deviance) / 2)

@@ -42,27 +42,45 @@ draws_cube <- function(fit, keys = export_keys(fit)) {
 #' (or `sigma2[<environment>]`), `tau[<genotype>]`, `delta[<environment>]`,
 #' `lambda[PCk]`, `alpha[<genotype>,PCk]`, `gamma[<environment>,PCk]` and `deviance`; for
 #' stability fits `mu`, `sigma2`, `g[...]`, `h[...]`, `b[...]` (slope 1 + b), `sd2`,
-#' `d[<genotype>,<environment>]` and `deviance`.
+#' `d[<genotype>,<environment>]` and `deviance`. Every conversion of the posterior
+#' package works on a fit (`as_draws()` gives a `draws_array`), and so do the functions
+#' built on them, such as [posterior::summarise_draws()] and the `mcmc_*()` plots of
+#' bayesplot. In `as_draws_rvars()` each quantity is one random variable with the
+#' genotype, environment and term labels as its dimension names.
 #'
 #' @param x A fit from [fit_ammi()] or [fit_stability()].
 #' @param ... Not used.
-#' @return A `draws_array`, a `draws_df` or a [coda::mcmc.list()].
+#' @return A `draws_array`, `draws_list`, `draws_matrix`, `draws_df` or `draws_rvars`, or
+#'   a [coda::mcmc.list()].
 #' @examples
 #' set.seed(2)
 #' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
 #' trial$yield <- 6 + rnorm(4)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(16, 0, 0.3)
 #' fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
-#'                      warmup = 50, seed = 1)
-#' posterior::as_draws_array(fit)
+#'                      warmup = 50, seed = 1, progress = FALSE)
+#' posterior::as_draws(fit)
+#' posterior::summarise_draws(fit)
 #' head(posterior::as_draws_df(fit)[, 1:4])
+#' posterior::as_draws_rvars(fit)$g
 #' coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
+#' if (requireNamespace("bayesplot", quietly = TRUE)) {
+#'   bayesplot::mcmc_trace(posterior::as_draws(fit), pars = c("mu", "sigma2"))
+#' }
 #' @name korvane_draws
 NULL
+
+#' @rdname korvane_draws
+#' @importFrom posterior as_draws
+#' @export
+as_draws.korvane_fit <- function(x, ...) {
+  as_draws_array.korvane_fit(x)
+}
 
 #' @rdname korvane_draws
 #' @importFrom posterior as_draws_array
 #' @export
 as_draws_array.korvane_fit <- function(x, ...) {
+  check_draws(x, "x")
   posterior::as_draws_array(draws_cube(x))
 }
 
@@ -74,10 +92,36 @@ as_draws_df.korvane_fit <- function(x, ...) {
 }
 
 #' @rdname korvane_draws
+#' @importFrom posterior as_draws_list
+#' @export
+as_draws_list.korvane_fit <- function(x, ...) {
+  posterior::as_draws_list(as_draws_array.korvane_fit(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior as_draws_matrix
+#' @export
+as_draws_matrix.korvane_fit <- function(x, ...) {
+  posterior::as_draws_matrix(as_draws_array.korvane_fit(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior as_draws_rvars
+#' @export
+as_draws_rvars.korvane_fit <- function(x, ...) {
+  check_draws(x, "x")
+  rvars <- lapply(export_keys(x), function(key) {
+    posterior::rvar(stack_draws(x, key), nchains = x$chains)
+  })
+  posterior::as_draws_rvars(stats::setNames(rvars, export_keys(x)))
+}
+
+#' @rdname korvane_draws
 #' @importFrom coda as.mcmc.list
 #' @method as.mcmc.list korvane_fit
 #' @export
 as.mcmc.list.korvane_fit <- function(x, ...) {
+  check_draws(x, "x")
   keys <- export_keys(x)
   start <- x$warmup + 1L
   coda::mcmc.list(lapply(x$draws, function(chain) {

@@ -50,6 +50,7 @@ NULL
 #' @rdname korvane_predict
 #' @export
 fitted.korvane_fit <- function(object, ...) {
+  check_draws(object, "object")
   cm <- cell_mean_draws(object)
   out <- colMeans(cm, dims = 1L)
   dim(out) <- dim(cm)[-1L]
@@ -64,6 +65,7 @@ predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "pr
   check_dots_empty(list(...), "predict",
                    c("newdata", "interval", "probs", "n_plots"))
   interval <- check_choice(interval, c("mean", "prediction"), "interval")
+  check_draws(object, "object")
   check_probs(probs, "probs")
   n_plots <- check_count(n_plots, "n_plots")
   pairs <- read_newdata(object$data, newdata)

@@ -30,7 +30,8 @@ describe_fit <- function(fit) {
             max(fit$data$cell_n)),
     sprintf("Draws: %d chains x %d kept (iter %d, warmup %d, thin %d, seed %s)%s",
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
-            if (isTRUE(fit$interrupted)) ", interrupted" else ""))
+            if (isTRUE(fit$interrupted)) ", interrupted" else ""),
+    describe_auto(fit))
 }
 
 # Main parameters of a fit as a draws_array: those variable_table marks "core" (or also
@@ -60,6 +61,9 @@ derived_draws.korvane_stability <- function(fit) {
   dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)
   posterior::as_draws_array(slopes)
 }
+
+no_draws_note <- paste("The fit holds no draws: its sampling was interrupted before the first",
+                       "kept iteration. Continue it with extend_fit(fit, 0).")
 
 diagnose <- function(table, chains) {
   notes <- character(0)
@@ -122,9 +126,9 @@ summary.korvane_fit <- function(object, ...) {
 # trial cannot tell the model.
 fit_notes <- function(fit, table) {
   kept <- length(fit$draws[[1L]]$mu)
-  notes <- if (kept > 1L) diagnose(table, fit$chains) else
-    "Too few draws for convergence diagnostics."
-  c(notes, identification_notes(fit))
+  notes <- if (kept > 1L) diagnose(table, fit$chains) else if (kept == 1L)
+    "Too few draws for convergence diagnostics." else no_draws_note
+  c(notes, auto_notes(fit), identification_notes(fit))
 }
 
 # Quantities the data of a fit cannot inform, as notes; none by default.
@@ -174,6 +178,8 @@ print.korvane_fit <- function(x, ...) {
                                         "quantile2", "rhat",
                                         "ess_bulk")
     print(as.data.frame(table), digits = 3, row.names = FALSE)
+  } else {
+    cat("\n", no_draws_note, "\n", sep = "")
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
   checks <- if (kept > 1L) {

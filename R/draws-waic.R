@@ -29,6 +29,7 @@ loo::waic
 #' @method waic korvane_fit
 #' @export
 waic.korvane_fit <- function(x, ...) {
+  check_draws(x, "x")
   acc <- x$pointwise
   if (is.null(acc)) {
     cli::cli_abort(c("{.arg x} was fitted with {.code pointwise = FALSE}.",

@@ -29,7 +29,16 @@
 #' draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 #' is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
 #' `iter` and at least 50); an interrupt returns the draws of the stretches finished, with
-#' a warning.
+#' a warning, and [extend_fit()] continues such a fit, or any other, draw for draw. With
+#' `iter = "auto"` the chains run until they have converged (see [auto_control()]).
+#' Before a run its kept draws are counted, and a run whose draws would not fit in memory
+#' (`options(korvane.max_draw_bytes)`, by default 8e9 bytes) is refused.
+#'
+#' The sampler works on the response centred at its mean and divided by its standard
+#' deviation; the cell sums are formed from these values, the priors (given in the data's
+#' units) are mapped in and the draws, deviances and per-plot log-likelihoods mapped back
+#' exactly. The posterior therefore does not depend on the offset or the scale of the
+#' response: yields of 1e9 + y or 1e-100 * y give the posterior of y shifted or scaled.
 #'
 #' @param data A data frame in long format, one row per plot.
 #' @param response,genotype,environment Names (strings) of the columns holding the
@@ -44,12 +53,18 @@
 #'   environment.
 #' @param priors Prior settings from [ammi_priors()] (or a named list of them).
 #' @param chains Number of chains.
-#' @param iter Number of iterations per chain, warm-up included.
-#' @param warmup Number of warm-up iterations per chain; they are not stored.
+#' @param iter Number of iterations per chain, warm-up included, or `"auto"` to run until
+#'   every parameter the summary reports and every cell mean has converged (targets and
+#'   limits in `auto`; see [auto_control()]).
+#' @param warmup Number of warm-up iterations per chain; they are not stored. With
+#'   `iter = "auto"` the warm-up to start with; it is extended while the chains have not
+#'   mixed.
 #' @param thin Keep every `thin`-th iteration after the warm-up.
 #' @param seed `NULL` or a whole number that fixes all random numbers of the fit.
 #' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
-#' @param progress Show a progress bar.
+#' @param progress Show a progress bar (one over all chains, with the time left) and the
+#'   package's messages.
+#' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
 #' @param n_rep Planned number of plots per cell. By default the number of replicate
 #'   labels, or the largest number of plots of a cell.
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
@@ -83,7 +98,7 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
-                     n_rep = NULL) {
+                     n_rep = NULL, auto = auto_control()) {
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
@@ -91,5 +106,6 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                             n_rep = n_rep),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
-                       seed = seed, pointwise = pointwise, progress = progress))
+                       seed = seed, pointwise = pointwise, progress = progress,
+                       auto = auto))
 }

@@ -6,15 +6,16 @@
 # ended with.
 
 # Run the chains with the settings of a fit and report an interrupted run.
-sample_chains <- function(engine, job, starts, streams, run, ...) {
-  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(run$iter))
+sample_chains <- function(engine, job, starts, streams, run, first = 1L, ...) {
+  n_new <- max(1L, run$iter - first + 1L)
+  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(n_new))
   chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
   out <- run_chains(engine, job, starts, streams[seq_along(starts)], run$iter, run$warmup,
-                    run$thin, run$progress, run$pointwise, chunk_size, ...)
+                    run$thin, run$progress, run$pointwise, chunk_size, first = first, ...)
   if (out$interrupted) {
     cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
-                    "i" = "The fit holds the {length(out$draws[[1L]]$mu)} draw{?s} per chain \\
-                           made so far."))
+                    "i" = "The fit holds the draws made so far; {.fn extend_fit} continues \\
+                           it."))
   }
   out
 }
@@ -28,19 +29,22 @@ sample_chains <- function(engine, job, starts, streams, run, ...) {
 #' @param first The first iteration to run: 1, or one after the iteration that `starts`
 #'   and `streams` ended a previous run with, to continue it.
 #' @param task The function that runs one chunk of one chain.
+#' @param report NULL to show a progress bar of this run alone (when `progress`), or a
+#'   function(steps) that a caller's bar advances by the iterations done (all chains).
 #' @return A list with the draws of every chain, the merged pointwise accumulators (or
 #'   NULL), whether the run was interrupted, the last iteration completed, and the state
 #'   and the random-number stream every chain ended with.
 #' @noRd
 run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
                        pointwise = FALSE, chunk_size = default_chunk_size(iter), first = 1L,
-                       task = run_chunk_task) {
+                       task = run_chunk_task, report = NULL) {
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
   empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
   chunks <- plan_chunks(iter, warmup, thin, chunk_size, first)
   run <- list(states = starts, streams = streams, draws = rep(list(list()), length(starts)),
-              pointwise = if (pointwise) pointwise_of(empty, 0L), completed = 0L)
+              pointwise = if (pointwise) pointwise_of(empty, 0L),
+              completed = as.integer(first) - 1L)
   run_all <- function(report) {
     for (k in seq_len(nrow(chunks))) {
       # One assignment hands everything over at once, so that an interrupt leaves no
@@ -50,7 +54,7 @@ run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progres
     }
   }
   steps <- sum(chunks$to - chunks$from + 1L) * length(starts)
-  interrupted <- run_interruptible(run_all, progress, steps)
+  interrupted <- run_interruptible(run_all, progress, steps, report)
   empty_draws <- engine$parse(job, empty)
   list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
        interrupted = interrupted, completed = run$completed, states = run$states,
@@ -91,20 +95,71 @@ run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, t
   )
 }
 
-# Run body(report) with a progress bar of `steps` steps when asked; TRUE when the user
-# interrupted it.
-run_interruptible <- function(body, progress, steps) {
+# Run body(report) with a progress bar of `steps` steps when asked, or with the
+# caller's `report`; TRUE when the user interrupted it (an interrupt reaches R as an
+# interrupt condition, or from a future's worker as a FutureInterruptError).
+run_interruptible <- function(body, progress, steps, report = NULL) {
   tryCatch({
-    if (progress) {
-      progressr::with_progress({
-        bar <- progressr::progressor(steps = steps)
-        body(function(n) bar(amount = n))
-      }, enable = TRUE)
-    } else {
-      body(function(n) NULL)
-    }
+    if (!is.null(report)) body(report) else
+      with_run_progress(progress, function(meter) {
+        meter$total(steps)
+        body(meter$add)
+        meter$finish()
+      })
     FALSE
-  }, interrupt = function(e) TRUE)
+  }, interrupt = function(e) TRUE, FutureInterruptError = function(e) TRUE)
+}
+
+# Evaluate body(meter) with one progress bar (progressr) when `progress`: the meter counts
+# iterations done over all chains and chunks against a total that may be revised as a
+# run learns how long it must be (meter$total(n)), and shows the time left.
+with_run_progress <- function(progress, body) {
+  if (!progress) return(body(progress_meter(NULL)))
+  # without handlers of the user's own, one that shows the time left
+  handlers <- progressr::handlers()
+  if (is.null(getOption("progressr.handlers"))) {
+    handlers <- list(progressr::handler_cli(
+      format = "{cli::pb_bar} {cli::pb_percent} {cli::pb_status}", clear = FALSE))
+  }
+  progressr::with_progress({
+    body(progress_meter(progressr::progressor(steps = 1000L)))
+  }, handlers = handlers, enable = TRUE)
+}
+
+# The bar moves in thousandths of the expected total and never back; the time left is
+# the time so far scaled by the share still to run.
+progress_meter <- function(bar) {
+  started <- Sys.time()
+  done <- 0
+  expected <- 1
+  shown <- 0L
+  show <- function(final = FALSE) {
+    if (is.null(bar)) return(invisible(NULL))
+    if (final) return(bar(type = "finish"))
+    # the bar ends only when the run says so: a revised total can move the end away
+    at <- max(shown, min(990L, as.integer(1000 * done / expected)))
+    elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    left <- if (done > 0) elapsed * max(expected - done, 0) / done else NA
+    note <- if (is.na(left)) "starting" else sprintf("about %s left", format_seconds(left))
+    shown <<- at
+    bar(step = at, message = note)
+  }
+  list(add = function(n) {
+         done <<- done + n
+         show()
+       },
+       total = function(n) {
+         expected <<- max(n, done, 1)
+         show()
+       },
+       done = function() done,
+       finish = function() show(final = TRUE))
+}
+
+format_seconds <- function(s) {
+  if (s < 90) return(sprintf("%.0f s", s))
+  if (s < 5400) return(sprintf("%.0f min", s / 60))
+  sprintf("%.1f h", s / 3600)
 }
 
 # Iterations are numbered from 1; after the warm-up, the first of every `thin` iterations
@@ -145,8 +200,8 @@ pointwise_of <- function(raw, n) {
 # log-sum-exp for the summed likelihoods, and Chan's pairwise update of Welford's mean
 # and sum of squared deviations.
 merge_pointwise <- function(a, b) {
-  if (is.null(a) || a$n == 0L) return(b)
   if (is.null(b) || b$n == 0L) return(a)
+  if (is.null(a) || a$n == 0L) return(b)
   top <- pmax(a$lse, b$lse)
   n <- a$n + b$n
   shift <- b$lmean - a$lmean

@@ -26,36 +26,74 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
                                                                "thin", "seed")]
   fit$sampler <- check_sampler(settings$sampler, fit, call = env)
   priors <- as_korvane_priors(priors, family, call = env)
-  fit$data <- do.call(prepare_trial, c(trial, list(call = env)))
+  fit$data <- do.call(prepare_trial, c(trial, list(inform = run$progress, call = env)))
   fit <- settle_trial(fit, settings, trial$data, env)
+  fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
+  check_storage(fit, run, call = env)
   fit <- start_chains(fit)
+  if (identical(run$iter, "auto")) return(run_to_targets(fit, run))
   sample_fit(fit, run)
 }
 
 # The classical fit the chains start around, and one jittered copy of it per chain,
-# drawn from the stream after the chains' own.
+# drawn from the stream after the chains' own. Both are computed in the units the routine
+# runs in and kept in the data's units.
 start_chains <- function(fit) {
-  fit$start <- classical_start(fit)
+  model <- in_model_units(fit)
+  start <- classical_start(model)
   stream <- chain_streams(fit$seed, fit$chains + 1L)[[fit$chains + 1L]]
-  fit$inits <- with_stream(stream, lapply(seq_len(fit$chains), function(k) {
-    jitter_start(fit, fit$start)
+  inits <- with_stream(stream, lapply(seq_len(fit$chains), function(k) {
+    jitter_start(model, start)
   }))
+  fit$start <- convert_quantities(start, fit, "data")
+  fit$inits <- lapply(inits, convert_quantities, fit = fit, to = "data")
   fit
 }
 
 # Run the chains of a fit from its starting values and complete it with their draws.
-sample_fit <- function(fit, run) {
+sample_fit <- function(fit, run, report = NULL) {
+  fit <- begin_chains(fit, run$pointwise)
+  advance_fit(fit, run$iter, run$progress, report)
+}
+
+# A fit whose chains are at their starting values and have drawn nothing yet.
+begin_chains <- function(fit, pointwise) {
+  model <- in_model_units(fit)
   engine <- fit_engine(fit)
-  job <- engine$setup(fit)
-  starts <- lapply(fit$inits, engine$start, job = job)
-  streams <- chain_streams(fit$seed, fit$chains + 1L)[seq_len(fit$chains)]
-  out <- sample_chains(engine, job, starts, streams, run)
-  fit$draws <- out$draws
-  fit["pointwise"] <- list(out$pointwise)
+  job <- engine$setup(model)
+  empty <- engine$call(job, engine$start(model$inits[[1L]], job), 0L, integer(0), FALSE)
+  fit$draws <- rep(list(convert_quantities(engine$parse(job, empty), fit, "data")), fit$chains)
+  fit["pointwise"] <- list(NULL)
+  fit$interrupted <- FALSE
+  fit$ends <- list(iteration = 0L, states = lapply(model$inits, engine$start, job = job),
+                   streams = chain_streams(fit$seed, fit$chains + 1L)[seq_len(fit$chains)],
+                   pointwise = if (pointwise) pointwise_of(empty, 0L))
+  fit
+}
+
+# Run every chain of a fit on from where it ended (fit$ends) to iteration `iter`, with the
+# fit's warm-up and thinning, and add the new draws. The chains continue from their
+# states and random-number streams, so the draws are those of one run to `iter`.
+# Returns the fit; its attribute "batch" holds the new pointwise accumulators (in the
+# routine's units).
+advance_fit <- function(fit, iter, progress = FALSE, report = NULL) {
+  model <- in_model_units(fit)
+  engine <- fit_engine(fit)
+  job <- engine$setup(model)
+  ends <- fit$ends
+  run <- list(iter = as.integer(iter), warmup = fit$warmup, thin = fit$thin,
+              progress = progress, pointwise = !is.null(ends$pointwise))
+  out <- sample_chains(engine, job, ends$states, ends$streams, run,
+                       first = ends$iteration + 1L, report = report)
+  new <- lapply(out$draws, convert_quantities, fit = fit, to = "data")
+  fit$draws <- Map(function(old, add) bind_chunks(list(old, add)), fit$draws, new)
+  fit$ends <- list(iteration = out$completed, states = out$states, streams = out$streams,
+                   pointwise = merge_pointwise(ends$pointwise, out$pointwise))
+  fit["pointwise"] <- list(convert_pointwise(fit$ends$pointwise, fit$units, "data"))
+  fit$iter <- max(fit$iter, as.integer(iter))
   fit$interrupted <- out$interrupted
-  fit$ends <- list(iteration = out$completed, states = out$states, streams = out$streams)
-  validate_korvane_fit(fit)
+  structure(validate_korvane_fit(fit), batch = out$pointwise)
 }
 
 # Settings and start values by family: methods in data-settings.R and fit-start-*.R.

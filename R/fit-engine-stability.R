@@ -1,8 +1,8 @@
 # The stability routine as an engine. The routine centres the grand mean's prior at zero,
-# so it is run on the response minus its mean and the mean is added back to every draw of
-# mu: the prior is then centred at the data's mean, as for the AMMI models. The deviations
-# d need no starting value (they are drawn first from the other quantities). The routine
-# tells the models apart by their `kind` in model_table.
+# which in the centred units every routine runs in (data-units.R) is the data's mean, as
+# for the AMMI models. The deviations d need no starting value (they are drawn first from
+# the other quantities). The routine tells the models apart by their `kind` in
+# model_table.
 
 stability_engine <- function() {
   new_engine("stability", "stability", setup = stability_setup, start = stability_routine_start,
@@ -18,18 +18,14 @@ kor_stab <- function(cell_sum, cell_ss, cell_n, model_kind, priors, inits, n_ite
 
 stability_setup <- function(fit) {
   data <- fit$data
-  centre <- mean(data$y_obs)
-  n <- data$cell_n
-  list(centre = centre,
-       cell_sum = data$cell_sum - n * centre,
-       cell_ss = data$cell_ss - 2 * centre * data$cell_sum + n * centre^2,
-       cell_n = n, model_kind = model_info(fit$model)$kind, priors = fit$priors,
-       y_obs = data$y_obs - centre, y_cell = as.integer(data$y_cell),
-       genotypes = data$genotypes, environments = data$environments)
+  list(cell_sum = data$cell_sum, cell_ss = data$cell_ss, cell_n = data$cell_n,
+       model_kind = model_info(fit$model)$kind, priors = fit$priors, y_obs = data$y_obs,
+       y_cell = as.integer(data$y_cell), genotypes = data$genotypes,
+       environments = data$environments)
 }
 
 stability_routine_start <- function(init, job) {
-  list(mu = init$mu - job$centre, sigma2 = init$sigma2, g = init$g, h = init$h,
+  list(mu = init$mu, sigma2 = init$sigma2, g = init$g, h = init$h,
        b = init$b, sd2 = init$sd2)
 }
 
@@ -45,7 +41,7 @@ stability_parse <- function(job, raw) {
   sd2 <- raw$sd2
   if (ncol(sd2) > 1L) sd2 <- label_dims(sd2, gl)
   list(
-    mu = as.vector(raw$mu) + job$centre,
+    mu = as.vector(raw$mu),
     sigma2 = as.vector(raw$sigma2),
     g = label_dims(raw$g, gl),
     h = label_dims(raw$h, el),
@@ -57,7 +53,7 @@ stability_parse <- function(job, raw) {
 }
 
 stability_state <- function(job, draws, row) {
-  list(mu = draws$mu[row] - job$centre, sigma2 = draws$sigma2[row],
+  list(mu = draws$mu[row], sigma2 = draws$sigma2[row],
        g = unname(draws$g[row, ]), h = unname(draws$h[row, ]), b = unname(draws$b[row, ]),
        sd2 = unname(draws$sd2[row, ]))
 }

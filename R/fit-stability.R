@@ -64,12 +64,14 @@
 fit_stability <- function(data, response, genotype, environment, replicate = NULL,
                           model = "eberhart_russell", priors = stability_priors(),
                           chains = 4, iter = 2000, warmup = 1000, thin = 1, seed = NULL,
-                          pointwise = TRUE, progress = interactive()) {
+                          pointwise = TRUE, progress = interactive(),
+                          auto = auto_control()) {
   fit_model("stability", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
-                       seed = seed, pointwise = pointwise, progress = progress))
+                       seed = seed, pointwise = pointwise, progress = progress,
+                       auto = auto))
 }

@@ -82,6 +82,7 @@ plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda",
                                           "discriminativeness"),
                               prob = 0.9, labels = NULL, ellipses = NULL, label = NULL,
                               top = NULL, ...) {
+  check_draws(x, "x")
   type <- check_choice(type, ammi_views, "type")
   check_prob(prob, "prob")
   switch(type,

@@ -25,6 +25,7 @@
 #' plot(fit, type = "deviation")
 #' @export
 plot.korvane_stability <- function(x, type = c("stability", "deviation"), prob = 0.9, ...) {
+  check_draws(x, "x")
   type <- check_choice(type, c("stability", "deviation"), "type")
   check_prob(prob, "prob")
   switch(type, stability = stability_plot(x, prob), deviation = deviation_plot(x, prob))

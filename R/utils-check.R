@@ -167,3 +167,15 @@ check_environment <- function(x, available, arg = "environment", call = parent.f
   }
   x
 }
+
+# A fit with at least one kept draw: one interrupted before its first kept iteration has
+# none, and nothing can be computed from it.
+check_draws <- function(fit, arg = "fit", call = parent.frame()) {
+  if (length(fit$draws[[1L]]$mu) == 0L) {
+    cli::cli_abort(c("{.arg {arg}} holds no draws: its sampling was interrupted before the \\
+                      first kept iteration.",
+                     "i" = "Continue it with {.code extend_fit({arg}, 0)}, or fit it again."),
+                   call = call)
+  }
+  invisible(fit)
+}

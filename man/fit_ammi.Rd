@@ -21,7 +21,8 @@ fit_ammi(
   seed = NULL,
   pointwise = TRUE,
   progress = interactive(),
-  n_rep = NULL
+  n_rep = NULL,
+  auto = auto_control()
 )
 }
 \arguments{
@@ -46,9 +47,13 @@ environment.}
 
 \item{chains}{Number of chains.}
 
-\item{iter}{Number of iterations per chain, warm-up included.}
+\item{iter}{Number of iterations per chain, warm-up included, or \code{"auto"} to run until
+every parameter the summary reports and every cell mean has converged (targets and
+limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
 
-\item{warmup}{Number of warm-up iterations per chain; they are not stored.}
+\item{warmup}{Number of warm-up iterations per chain; they are not stored. With
+\code{iter = "auto"} the warm-up to start with; it is extended while the chains have not
+mixed.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the warm-up.}
 
@@ -56,10 +61,13 @@ environment.}
 
 \item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
 
-\item{progress}{Show a progress bar.}
+\item{progress}{Show a progress bar (one over all chains, with the time left) and the
+package's messages.}
 
 \item{n_rep}{Planned number of plots per cell. By default the number of replicate
 labels, or the largest number of plots of a cell.}
+
+\item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
 }
 \value{
 A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
@@ -98,7 +106,16 @@ value decomposition. Chains are run with \code{\link[future.apply:future_lapply]
 draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 is made in stretches of iterations (option \code{korvane.chunk_size}, by default a tenth of
 \code{iter} and at least 50); an interrupt returns the draws of the stretches finished, with
-a warning.
+a warning, and \code{\link[=extend_fit]{extend_fit()}} continues such a fit, or any other, draw for draw. With
+\code{iter = "auto"} the chains run until they have converged (see \code{\link[=auto_control]{auto_control()}}).
+Before a run its kept draws are counted, and a run whose draws would not fit in memory
+(\code{options(korvane.max_draw_bytes)}, by default 8e9 bytes) is refused.
+
+The sampler works on the response centred at its mean and divided by its standard
+deviation; the cell sums are formed from these values, the priors (given in the data's
+units) are mapped in and the draws, deviances and per-plot log-likelihoods mapped back
+exactly. The posterior therefore does not depend on the offset or the scale of the
+response: yields of 1e9 + y or 1e-100 * y give the posterior of y shifted or scaled.
 }
 \examples{
 set.seed(1)

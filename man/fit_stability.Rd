@@ -18,7 +18,8 @@ fit_stability(
   thin = 1,
   seed = NULL,
   pointwise = TRUE,
-  progress = interactive()
+  progress = interactive(),
+  auto = auto_control()
 )
 }
 \arguments{
@@ -36,9 +37,13 @@ a genotype may have only one plot per replicate and environment.}
 
 \item{chains}{Number of chains.}
 
-\item{iter}{Number of iterations per chain, warm-up included.}
+\item{iter}{Number of iterations per chain, warm-up included, or \code{"auto"} to run until
+every parameter the summary reports and every cell mean has converged (targets and
+limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
 
-\item{warmup}{Number of warm-up iterations per chain; they are not stored.}
+\item{warmup}{Number of warm-up iterations per chain; they are not stored. With
+\code{iter = "auto"} the warm-up to start with; it is extended while the chains have not
+mixed.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the warm-up.}
 
@@ -46,7 +51,10 @@ a genotype may have only one plot per replicate and environment.}
 
 \item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
 
-\item{progress}{Show a progress bar.}
+\item{progress}{Show a progress bar (one over all chains, with the time left) and the
+package's messages.}
+
+\item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
 }
 \value{
 A fit of class \code{c("korvane_stability", "korvane_fit")}.

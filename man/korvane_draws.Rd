@@ -2,14 +2,26 @@
 % Please edit documentation in R/draws-export.R
 \name{korvane_draws}
 \alias{korvane_draws}
+\alias{as_draws.korvane_fit}
 \alias{as_draws_array.korvane_fit}
 \alias{as_draws_df.korvane_fit}
+\alias{as_draws_list.korvane_fit}
+\alias{as_draws_matrix.korvane_fit}
+\alias{as_draws_rvars.korvane_fit}
 \alias{as.mcmc.list.korvane_fit}
 \title{Posterior draws of a korvane fit in the formats of posterior and coda}
 \usage{
+\method{as_draws}{korvane_fit}(x, ...)
+
 \method{as_draws_array}{korvane_fit}(x, ...)
 
 \method{as_draws_df}{korvane_fit}(x, ...)
+
+\method{as_draws_list}{korvane_fit}(x, ...)
+
+\method{as_draws_matrix}{korvane_fit}(x, ...)
+
+\method{as_draws_rvars}{korvane_fit}(x, ...)
 
 \method{as.mcmc.list}{korvane_fit}(x, ...)
 }
@@ -19,22 +31,32 @@
 \item{...}{Not used.}
 }
 \value{
-A \code{draws_array}, a \code{draws_df} or a \code{\link[coda:mcmc.list]{coda::mcmc.list()}}.
+A \code{draws_array}, \code{draws_list}, \code{draws_matrix}, \code{draws_df} or \code{draws_rvars}, or
+a \code{\link[coda:mcmc.list]{coda::mcmc.list()}}.
 }
 \description{
 Every stored quantity becomes one variable per label: for AMMI fits \code{mu}, \code{sigma2}
 (or \verb{sigma2[<environment>]}), \verb{tau[<genotype>]}, \verb{delta[<environment>]},
 \code{lambda[PCk]}, \verb{alpha[<genotype>,PCk]}, \verb{gamma[<environment>,PCk]} and \code{deviance}; for
 stability fits \code{mu}, \code{sigma2}, \code{g[...]}, \code{h[...]}, \code{b[...]} (slope 1 + b), \code{sd2},
-\verb{d[<genotype>,<environment>]} and \code{deviance}.
+\verb{d[<genotype>,<environment>]} and \code{deviance}. Every conversion of the posterior
+package works on a fit (\code{as_draws()} gives a \code{draws_array}), and so do the functions
+built on them, such as \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and the \verb{mcmc_*()} plots of
+bayesplot. In \code{as_draws_rvars()} each quantity is one random variable with the
+genotype, environment and term labels as its dimension names.
 }
 \examples{
 set.seed(2)
 trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
 trial$yield <- 6 + rnorm(4)[trial$line] + rnorm(4, 0, 2)[trial$site] + rnorm(16, 0, 0.3)
 fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
-                     warmup = 50, seed = 1)
-posterior::as_draws_array(fit)
+                     warmup = 50, seed = 1, progress = FALSE)
+posterior::as_draws(fit)
+posterior::summarise_draws(fit)
 head(posterior::as_draws_df(fit)[, 1:4])
+posterior::as_draws_rvars(fit)$g
 coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
+if (requireNamespace("bayesplot", quietly = TRUE)) {
+  bayesplot::mcmc_trace(posterior::as_draws(fit), pars = c("mu", "sigma2"))
+}
 }

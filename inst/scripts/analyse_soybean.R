@@ -11,8 +11,10 @@
 #                             [--workers=N] [--seed=N]
 # Each setting can also come from the environment: KORVANE_OUTPUT, KORVANE_ITER,
 # KORVANE_WARMUP, KORVANE_CHAINS, KORVANE_WORKERS, KORVANE_SEED. Command-line values
-# win. Defaults: output ./output, 4 chains of 2000 iterations with 1000 of warm-up,
-# as many parallel workers as chains and cores allow.
+# win. Defaults: output ./output, 4 chains run until they have converged (iter "auto",
+# starting with 500 iterations of warm-up; the fits that compare numbers of terms stop
+# at 3000 iterations, the chosen one is continued to the targets), as many parallel
+# workers as chains and cores allow. A whole --iter runs chains of that fixed length.
 
 started <- proc.time()[["elapsed"]]
 
@@ -34,13 +36,14 @@ whole <- function(name, default, min = 1) {
 }
 
 output <- setting("output", "output")
-iter <- whole("iter", 2000)
-warmup <- whole("warmup", min(1000L, iter %/% 2L), min = 0)
+auto <- identical(setting("iter", "auto"), "auto")
+iter <- if (auto) "auto" else whole("iter", 2000)
+warmup <- whole("warmup", if (auto) 500L else min(1000L, iter %/% 2L), min = 0)
 chains <- whole("chains", 4)
 seed <- whole("seed", 20261215, min = 0)
 cores <- max(1L, parallel::detectCores(logical = FALSE), na.rm = TRUE)
 workers <- whole("workers", min(chains, cores))
-if (warmup >= iter) stop("--warmup must be smaller than --iter", call. = FALSE)
+if (!auto && warmup >= iter) stop("--warmup must be smaller than --iter", call. = FALSE)
 
 suppressPackageStartupMessages({
   library(korvane)
@@ -72,21 +75,27 @@ cat(sprintf("%d plots, %d genotypes, %d environments; plots per cell: %s\n", nro
             length(unique(soy$gen)), length(unique(soy$env)),
             paste(names(table(table(soy$gen, soy$env))), "x",
                   table(table(soy$gen, soy$env)), collapse = ", ")))
-cat(sprintf("Sampler: %d chains of %d iterations (%d warm-up), %d worker%s, seed %d\n",
-            chains, iter, warmup, workers, if (workers > 1) "s" else "", seed))
+cat(sprintf("Sampler: %d chains of %s iterations (%d warm-up%s), %d worker%s, seed %d\n",
+            chains, if (auto) "as many" else format(iter), warmup,
+            if (auto) " to start with" else "", workers, if (workers > 1) "s" else "", seed))
 
 run <- list(data = soy, response = "yield", genotype = "gen", environment = "env",
             replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
             progress = FALSE)
+# The fits that only compare numbers of terms stop at 3000 iterations; the chosen one and
+# the stability fit run until every summarised parameter and cell mean has converged.
+compare_run <- if (auto) c(run, list(auto = auto_control(max_iter = 3000))) else run
 
 section("Number of multiplicative terms (cross-validation over cells)")
-cmp <- do.call(compare_terms, c(run, list(variance = "environment", n_terms = 0:4,
-                                          cv_iter = min(iter, 2000L))))
+cmp <- do.call(compare_terms, c(compare_run, list(variance = "environment", n_terms = 0:4,
+                                                  cv_iter = if (auto) 2000L else
+                                                    min(iter, 2000L))))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
 q <- cmp$chosen
 fit <- cmp$fits[[paste0("Q", q)]]
+if (auto) fit <- extend_fit(fit, "auto", progress = FALSE)
 section(sprintf("AMMI model with %d term%s and one error variance per environment", q,
                 if (q == 1) "" else "s"))
 print(summary(fit))

@@ -65,3 +65,20 @@ fake_fit <- function(kind = c("ammi", "stability"), chains = 2, n_kept = 3, n_te
     chains = chains, iter = 10, warmup = 5, thin = 1, seed = 1, interrupted = FALSE,
     call = quote(fake()))))
 }
+
+# Evaluate `expr` with the run interrupted once `after` chunk tasks (one chain through
+# one chunk each) have finished.
+with_interrupt_after <- function(after, expr) {
+  counter <- new.env()
+  counter$n <- 0L
+  trace("run_chunk_task", where = asNamespace("korvane"), print = FALSE,
+        tracer = bquote({
+          assign("n", get("n", envir = .(counter)) + 1L, envir = .(counter))
+          if (get("n", envir = .(counter)) > .(after)) {
+            signalCondition(structure(class = c("interrupt", "condition"),
+                                      list(message = "", call = NULL)))
+          }
+        }))
+  on.exit(untrace("run_chunk_task", where = asNamespace("korvane")), add = TRUE)
+  expr
+}

@@ -67,9 +67,13 @@ test_that("missing responses are dropped with a message, absent cells are kept",
   d <- sim_fit_trial(n_gen = 4, n_env = 3, drop_cells = 2)
   d$yield[c(1, 5)] <- NA
   d$gen <- factor(d$gen, levels = c("G4", "G3", "G2", "G1", "G9"))
+  withr::local_options(progressr.enable = FALSE)
   expect_message(fit <- fit_stability(d, "yield", "gen", "env", chains = 1, iter = 6,
-                                      warmup = 2, seed = 1, progress = FALSE),
+                                      warmup = 2, seed = 1, progress = TRUE),
                  "Dropped 2 plots with a missing response")
+  # messages, like the progress bar, obey `progress`
+  expect_no_message(fit_stability(d, "yield", "gen", "env", chains = 1, iter = 6,
+                                  warmup = 2, seed = 1, progress = FALSE))
   # factor level order is kept, unused levels are dropped
   expect_identical(fit$data$genotypes, c("G4", "G3", "G2", "G1"))
   expect_identical(length(fit$data$y_obs), nrow(d) - 2L)

@@ -1,0 +1,123 @@
+# Runs that end when the answer is ready: targets met on an easy trial, a miss reported
+# when a limit comes first, the warm-up extension giving the draws of one fixed run, and
+# convergence diagnostics that equal the posterior package's.
+auto_trial <- sim_fit_trial(n_gen = 5, n_env = 4, n_rep = 2, seed = 4)
+
+test_that("an easy trial stops once every target is met, and the summary agrees", {
+  fit <- fit_stability(auto_trial, "yield", "gen", "env", model = "finlay_wilkinson",
+                       chains = 2, iter = "auto", warmup = 100, seed = 3, progress = FALSE)
+  expect_identical(fit$auto$status, "met")
+  expect_true(all(fit$auto$reached$met))
+  expect_identical(fit$auto$reached$criterion, c("R-hat", "bulk ESS", "tail ESS"))
+  # every summarised parameter and every cell mean was checked
+  expect_identical(fit$auto$n_quantities,
+                   posterior::nvariables(korvane:::main_draws(fit)) + 20L)
+  expect_lt(fit$iter, 5000L)
+  expect_output(print(fit), "Run length: automatic, targets met")
+  expect_no_warning(s <- summary(fit))
+  expect_true(all(s$parameters$rhat <= 1.01))
+  expect_true(all(pmin(s$parameters$ess_bulk, s$parameters$ess_tail) >= 400))
+  # the same seed stops at the same place
+  again <- fit_stability(auto_trial, "yield", "gen", "env", model = "finlay_wilkinson",
+                         chains = 2, iter = "auto", warmup = 100, seed = 3, progress = FALSE)
+  expect_identical(again$draws, fit$draws)
+})
+
+test_that("a limit reached first is reported as a miss", {
+  miss <- function(auto) {
+    fit_ammi(auto_trial, "yield", "gen", "env", n_terms = 1, chains = 2, iter = "auto",
+             warmup = 20, seed = 5, progress = FALSE, auto = auto)
+  }
+  # any run takes longer than a microsecond, and 2 x 30 draws cannot give an ESS of 400
+  timed <- miss(auto_control(max_time = 1e-6, batch = 30))
+  expect_identical(timed$auto$status, "time")
+  expect_false(all(timed$auto$reached$met))
+  expect_identical(timed$iter, 50L)
+  expect_output(print(timed), "stopped at the time limit")
+  expect_output(print(timed), "missed: ")
+  notes <- testthat::capture_warnings(summary(timed))
+  expect_true(any(grepl("automatic run ended \\(time\\)", notes)))
+  capped <- miss(auto_control(max_iter = 120, batch = 30))
+  expect_identical(capped$auto$status, "iterations")
+  expect_identical(capped$iter, 120L)
+  expect_output(print(capped), "stopped at the iteration limit")
+  # continuing to the targets picks up where it stopped
+  more <- extend_fit(capped, "auto", auto = auto_control(max_iter = 150), progress = FALSE)
+  expect_identical(more$iter, 150L)
+  expect_identical(more$draws[[1]]$mu[seq_along(capped$draws[[1]]$mu)],
+                   capped$draws[[1]]$mu)
+})
+
+test_that("an interrupted automatic run keeps its draws and says so", {
+  withr::local_options(korvane.chunk_size = 20)
+  expect_warning(fit <- with_interrupt_after(12, fit_stability(
+    auto_trial, "yield", "gen", "env", chains = 2, iter = "auto", warmup = 40, seed = 9,
+    progress = FALSE, auto = auto_control(batch = 40))), "interrupted")
+  expect_true(fit$interrupted)
+  expect_identical(fit$auto$status, "interrupted")
+  expect_output(print(fit), "interrupted before the targets were met")
+  expect_gt(length(fit$draws[[1]]$mu), 0L)
+  more <- extend_fit(fit, "auto", auto = auto_control(max_iter = 300), progress = FALSE)
+  expect_false(more$interrupted)
+  expect_identical(more$draws[[2]]$g[seq_along(fit$draws[[2]]$mu), ], fit$draws[[2]]$g)
+})
+
+test_that("extending the warm-up gives the draws of one run with the final warm-up", {
+  # an R-hat nobody reaches keeps the chains 'unmixed', so every check restarts the window
+  for (thin in c(1L, 3L)) {
+    fit <- fit_ammi(auto_trial, "yield", "gen", "env", n_terms = 1, model = "gge",
+                    chains = 2, iter = "auto", warmup = 10, thin = thin, seed = 6,
+                    progress = FALSE,
+                    auto = auto_control(rhat = 1 + 1e-9, mixed_rhat = 1 + 1e-9,
+                                        max_iter = 400, batch = 40))
+    expect_gt(fit$auto$restarts, 0L)
+    expect_gt(fit$warmup, 10L)
+    once <- fit_ammi(auto_trial, "yield", "gen", "env", n_terms = 1, model = "gge",
+                     chains = 2, iter = fit$iter, warmup = fit$warmup, thin = thin, seed = 6,
+                     progress = FALSE)
+    expect_identical(fit$draws, once$draws, label = paste("thin", thin))
+    expect_equal(fit$pointwise, once$pointwise, tolerance = 1e-12)
+    expect_output(print(fit), "warm-up extended")
+  }
+})
+
+test_that("the diagnostics of many quantities equal the posterior package's", {
+  set.seed(7)
+  n <- 151
+  cube <- array(0, c(n, 3, 6), dimnames = list(NULL, NULL, paste0("v", 1:6)))
+  for (v in 1:4) for (k in 1:3) {
+    cube[, k, v] <- as.numeric(stats::arima.sim(list(ar = 0.25 * v - 0.2), n)) +
+      (v == 3) * 0.4 * k
+  }
+  cube[, , 5] <- 2                               # constant: NA as in posterior
+  cube[, , 6] <- round(cube[, , 1])              # many ties
+  mine <- korvane:::convergence_diagnostics(cube)
+  for (v in 1:6) {
+    x <- cube[, , v]
+    ref <- c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x))
+    expect_equal(unname(unlist(mine[v, c("rhat", "ess_bulk", "ess_tail")])), ref,
+                 tolerance = 1e-10, label = paste("v", v))
+  }
+})
+
+test_that("auto_control checks its settings and the progress meter only moves forward", {
+  expect_error(auto_control(rhat = 0.9), "rhat")
+  expect_error(auto_control(ess_bulk = -1), "ess_bulk")
+  expect_error(auto_control(max_time = 0), "max_time")
+  expect_error(auto_control(max_iter = 1), "max_iter")
+  expect_error(auto_control(rhat = 1.1, mixed_rhat = 1.05), "mixed_rhat")
+  expect_output(print(auto_control(max_time = 30)), "30 s")
+  expect_error(fit_ammi(auto_trial, "yield", "gen", "env", iter = "long"), "iter")
+  steps <- NULL
+  bar <- function(step = NULL, message = NULL, type = "update") {
+    steps <<- c(steps, if (type == "finish") Inf else step)
+  }
+  meter <- korvane:::progress_meter(bar)
+  meter$total(100)
+  meter$add(60)
+  meter$total(400)   # the run learns it must be longer: the bar waits, never goes back
+  meter$add(100)
+  meter$add(240)
+  meter$finish()
+  expect_identical(steps, c(0, 600, 600, 600, 990, Inf))
+})
