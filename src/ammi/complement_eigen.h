@@ -14,7 +14,7 @@
 // x = V y.
 //
 // The constraints are orthonormalised in order (Gram-Schmidt with re-orthogonalisation and
-// null_basis's 1e-10 rank tolerance) and applied one at a time, each as a one-constraint
+// the 1e-10 rank tolerance of orthonormalise_columns) and applied one at a time, each as a one-constraint
 // problem on the previous step's diagonal form (SecularStep): V = W_1 W_2 ... W_c, every
 // W_l held in its structured form and applied in O(n^2); nothing of order n^3 is done.
 // Steps are kept between calls: a new constraint matrix whose leading columns equal the
