@@ -108,8 +108,8 @@ test_that("flags that are NA and unknown model kinds are refused, naming the arg
       "`model_kind` is ", kind, "; the stability models are 1 (Finlay-Wilkinson), ",
       "2 (Shukla) and 3 (Eberhart-Russell)"))
   }
-  no_kind <- run_stab(tab, NA_integer_, 1, inits = stab_inits(3, 4, 3))
-  expect_identical(error_message(no_kind), "`model_kind` is NA; it must be 1, 2 or 3")
+  no_kind <- error_message(run_stab(tab, NA_integer_, 1, inits = stab_inits(3, 4, 3)))
+  expect_identical(no_kind, "`model_kind` is NA; it must be 1, 2 or 3")
   # Flags given as numbers other than NA keep their usual meaning.
   set.seed(1)
   a <- run_stab(tab, 3, 2, pointwise = 1)
