@@ -2,6 +2,7 @@
 // its sampler through the common driver.
 #include "ammi/kor_gibbs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ammi/ammi_steps.h"

@@ -6,10 +6,10 @@
 #include "common/rcpp_armadillo.h"
 
 // Ctrl-C during a run. The host's own check jumps straight back to the host when an
-// interrupt is pending, over the destructors of the stores and of the random-number scope;
-// run inside R_ToplevelExec the jump ends there, and an exception carries the interrupt up
-// through the C++ frames instead, which the entry layer turns back into the host's
-// interrupt (Rcpp::checkUserInterrupt does exactly this).
+// interrupt is pending, over the destructors of the stores and of the random-number scope.
+// Rcpp::checkUserInterrupt runs it inside R_ToplevelExec, where the jump ends, and then
+// throws Rcpp::internal::InterruptedException, which unwinds the C++ frames normally; the
+// entry layer turns it back into the host's interrupt.
 inline void check_user_interrupt() { Rcpp::checkUserInterrupt(); }
 
 // The iteration loop polls the host at most once every 100 ms of wall time: a clock read

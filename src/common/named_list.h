@@ -1,6 +1,7 @@
 #ifndef KORVANE_COMMON_NAMED_LIST_H
 #define KORVANE_COMMON_NAMED_LIST_H
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "common/stores.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/library_errors.h"
 
@@ -31,7 +32,7 @@ arma::uword Stores::add_store(const std::string& name, arma::uword width, SEXP d
   Store s{name, host_doubles(static_cast<R_xlen_t>(n_saved_) * static_cast<R_xlen_t>(width)),
           arma::mat(width, std::min(block, n_saved_))};
   s.host.attr("dim") = dims;
-  stores_.push_back(s);
+  stores_.push_back(std::move(s));
   return stores_.size() - 1;
 }
 

@@ -2,6 +2,8 @@
 // of the table, and runs its sampler through the common driver.
 #include "stab/kor_stab.h"
 
+#include <algorithm>
+
 #include "common/driver.h"
 #include "common/sum_zero_basis.h"
 #include "stab/stab_steps.h"
