@@ -25,8 +25,12 @@ class Stores {
   // Starts kept iteration k; k counts 0, 1, ... in order. More kept iterations than rows
   // (possible only with negative flags) end the run with "Mat::row(): index out of bounds".
   void begin_row(arma::uword k);
-  // The row of store s for the current kept iteration: its width values, to be written.
-  double* row(arma::uword s) { return stores_[s].pending.colptr(count_); }
+  // The row of store s for the current kept iteration: its width values, to be written
+  // (none for a store of width 0, which has no memory to point into).
+  double* row(arma::uword s) {
+    arma::mat& pending = stores_[s].pending;
+    return pending.n_rows == 0 ? nullptr : pending.colptr(count_);
+  }
 
   // Flushes the pending rows, zeroes the unwritten ones and adds every store to out, in
   // the order they were added.
