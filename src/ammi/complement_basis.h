@@ -41,8 +41,6 @@ class ComplementBasis {
 
   arma::uword n_rows() const { return n_; }
   arma::uword n_cols() const { return split_ + n_tail_; }
-  // Columns held in closed form (the rest are explicit).
-  arma::uword n_structured() const { return split_; }
 
   // out = B' x (n_cols() entries) and out = B c (n_rows() entries).
   void project(const arma::vec& x, arma::vec& out) const;
