@@ -65,6 +65,8 @@ struct AmmiState {
 struct TermScratch {
   ComplementBasis basis;
   arma::mat constraints;
+  arma::vec g;  // products of the (residual) table with a score column
+  arma::vec u;
   arma::vec coords;
   arma::vec theta;
   arma::vec column;

@@ -69,8 +69,8 @@ void draw_terms_common(const AmmiData& data, AmmiState& state, TermScratch& ws) 
   const double v = state.sigma2(0);
   const double q = v / p.lambda_var;
   const arma::mat& y = state.cell_mean;
-  arma::vec g;
-  arma::vec u;
+  arma::vec& g = ws.g;
+  arma::vec& u = ws.u;
   for (arma::uword k = 0; k < n_terms; ++k) {
     g = y * state.gamma.col(k);
     const double t = arma::dot(state.alpha.col(k), g);
@@ -145,7 +145,7 @@ void draw_term_by_col(const AmmiData& data, AmmiState& state, arma::uword k,
   const double r = data.n_rep;
   const arma::vec h = state.gamma.col(k) % w;
   const double s = arma::dot(state.gamma.col(k), h);
-  arma::vec eh;
+  arma::vec& eh = ws.g;
   if (k == 0) {
     add_rank_one_apply(resid, state.lambda(k), state.alpha.col(k), state.gamma.col(k), 0.0,
                        nullptr, nullptr, h, eh);
