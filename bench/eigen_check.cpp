@@ -5,6 +5,7 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "common/rcpp_armadillo.h"
 
+#include "ammi/bases.cpp"
 #include "ammi/secular_step.cpp"
 #include "ammi/complement_eigen.cpp"
 

@@ -1,12 +1,18 @@
 // The module is compiled as one translation unit: the Rcpp and Armadillo headers, which
 // dominate the build time, are parsed once instead of once per source file. The sources keep
-// their own files under entry/, common/, ammi/ and stab/.
+// their own files under entry/, common/, ammi/ and stab/; a new source file is one more line
+// here and nothing else.
 #include "common/rcpp_armadillo.h"
 
 #include "common/fit_stats.cpp"
 #include "common/helmert_solve.cpp"
 #include "common/keep_flags.cpp"
+#include "common/library_errors.cpp"
+#include "common/observations.cpp"
+#include "common/read_list.cpp"
+#include "common/stores.cpp"
 #include "common/sum_zero_basis.cpp"
+#include "common/sum_zero_draw.cpp"
 
 #include "ammi/bases.cpp"
 #include "ammi/complement_basis.cpp"
@@ -15,11 +21,14 @@
 #include "ammi/effects.cpp"
 #include "ammi/gamma_bingham.cpp"
 #include "ammi/kor_gibbs.cpp"
+#include "ammi/pairs.cpp"
+#include "ammi/read.cpp"
 #include "ammi/secular_step.cpp"
 #include "ammi/terms.cpp"
+#include "ammi/variances.cpp"
 
 #include "stab/kor_stab.cpp"
+#include "stab/read.cpp"
 #include "stab/updates.cpp"
 
 #include "entry/init.cpp"
-#include "entry/wrappers.cpp"

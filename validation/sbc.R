@@ -15,7 +15,7 @@ args <- commandArgs(trailingOnly = FALSE)
 file_arg <- sub("^--file=", "", args[grep("^--file=", args)])
 here <- if (length(file_arg)) dirname(normalizePath(file_arg)) else "validation"
 top <- dirname(here)
-source(file.path(top, "tests", "testthat", "helper-contrasts.R"))
+source(file.path(top, "tests", "testthat", "helper-oracle.R"))
 source(file.path(top, "tests", "testthat", "helper-calibration.R"))
 source(file.path(here, "sbc_report.R"))
 suppressPackageStartupMessages(library(korvane))

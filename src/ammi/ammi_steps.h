@@ -3,15 +3,31 @@
 
 #include "ammi/ammi_types.h"
 
-// Main effects and error variances.
-void complete_cells(const AmmiData& data, AmmiState& state);
-void draw_effects_common(const AmmiData& data, AmmiState& state);
-void draw_effects_by_col(const AmmiData& data, AmmiState& state);
-void draw_sigma2_common(const AmmiData& data, AmmiState& state);
-void draw_sigma2_by_col(const AmmiData& data, AmmiState& state);
+// Reading: the prior settings (with the projected prior means) and the starting values.
+AmmiPriors read_ammi_priors(const Rcpp::List& priors, const AmmiData& data);
+AmmiState read_ammi_inits(const Rcpp::List& inits, const AmmiData& data);
+// Every shape an iteration relies on, in the order the iteration meets them; called when
+// the run will iterate.
+void check_ammi_start(const AmmiData& data, const AmmiState& state);
+// Within-cell sums of squares of the observed replicates, per column.
+arma::vec observed_within_ss(const AmmiData& data);
 
-// Multiplicative terms.
-void draw_terms_common(const AmmiData& data, AmmiState& state);
-void draw_terms_by_col(const AmmiData& data, AmmiState& state);
+// Completion of cells with missing replicates (data augmentation).
+void complete_cells(const AmmiData& data, AmmiState& state);
+
+// One error variance.
+void draw_effects_common(const AmmiData& data, AmmiState& state);
+void draw_terms_common(const AmmiData& data, AmmiState& state, TermScratch& scratch);
+void draw_sigma2_common(const AmmiData& data, AmmiState& state, AmmiFit& fit);
+
+// One error variance per column.
+void draw_effects_by_col(const AmmiData& data, AmmiState& state, ByColTables& tables);
+void draw_terms_by_col(const AmmiData& data, AmmiState& state, ByColTables& tables,
+                       TermScratch& scratch);
+void draw_sigma2_by_col(const AmmiData& data, AmmiState& state, const ByColTables& tables,
+                        AmmiFit& fit);
+
+// Flips term k (alpha_k and gamma_k together) to point the way of alpha_ref's column k.
+void align_term_signs(const AmmiData& data, AmmiState& state, arma::uword k);
 
 #endif

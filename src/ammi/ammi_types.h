@@ -42,22 +42,12 @@ struct AmmiData {
 
   AmmiData(const arma::mat& sum, const arma::mat& ss, const arma::mat& n, const arma::mat& ref)
       : cell_sum(sum), cell_ss(ss), cell_n(n), alpha_ref(ref) {}
+  // Terms drawn: Q, or none for Q <= 0.
+  arma::uword terms() const { return n_terms > 0 ? static_cast<arma::uword>(n_terms) : 0; }
 };
 
-// Working memory of the common-mode term draws, kept from one iteration to the next so
-// that the bases and vectors of equal size are rebuilt without allocating. Holds no
-// information between draws.
-struct TermScratch {
-  ComplementBasis basis;
-  arma::mat constraints;
-  arma::vec g;
-  arma::vec u;
-  arma::vec coords;
-  arma::vec theta;
-  arma::vec column;
-};
-
-// The chain state, updated in place by the steps of one iteration.
+// The chain state, updated in place by the steps of one iteration. Its shapes were checked
+// against I, J and Q when the starting values were read.
 struct AmmiState {
   double mu = 0.0;
   arma::vec tau;
@@ -66,23 +56,38 @@ struct AmmiState {
   arma::mat alpha;
   arma::mat gamma;
   arma::vec sigma2;
-  arma::mat cell_mean;     // completed cell means
-  arma::vec within_ss;     // completed within-cell sums of squares, per column
-  arma::mat additive_fit;  // mu + tau_i + delta_j; per-column mode, lives for one iteration
-  // Per-column mode: cell_mean - additive_fit - interaction, as the term draws leave it;
-  // the variance draws of the same iteration read it instead of forming it again.
-  arma::mat term_resid;
-  bool term_resid_ready = false;
-  // Set by the per-column effect draw when term_resid holds cell_mean - interaction (the
-  // additive fit not yet subtracted); the term draws finish it instead of forming it anew.
-  bool term_resid_is_rm = false;
-  // The variance step's sums of squares about the current model: per column (per-column
-  // mode) or one total, each within_ss + r sum of squared cell residuals. With complete
-  // data they are the deviance's sums of squares as well.
+  arma::mat cell_mean;  // completed cell means
+  arma::vec within_ss;  // completed within-cell sums of squares, per column
+};
+
+// Working memory of the score draws, kept from one iteration to the next so that bases and
+// vectors of equal size are rebuilt without allocating. Holds no information between draws.
+struct TermScratch {
+  ComplementBasis basis;
+  arma::mat constraints;
+  arma::vec g;  // products of the (residual) table with a score column
+  arma::vec u;
+  arma::vec coords;
+  arma::vec theta;
+  arma::vec column;
+};
+
+// The per-column mode's tables of one iteration, handed from step to step.
+struct ByColTables {
+  arma::mat additive_fit;  // mu + tau_i + delta_j, drawn by the effect step
+  // The effect step leaves cell_mean - interaction (the terms of the previous iteration);
+  // the term step turns it into cell_mean - additive_fit - interaction of the new terms,
+  // the residual of the whole model, which the variance step reads.
+  arma::mat resid;
+};
+
+// What an iteration leaves for the fit statistics of a kept iteration, formed by its
+// variance step: the model mean of every cell, and the sums of squares about it that the
+// variance draw used (within_ss + r times the squared cell residuals; one, or one per
+// column). With complete data these are the deviance's sums of squares as well.
+struct AmmiFit {
+  arma::mat fitted;
   arma::vec resid_ss;
-  arma::mat fitted;  // model means of a stored iteration; kept to reuse its memory
-  TermScratch scratch;
-  bool fitted_ready = false;  // fitted holds the current state's means
 };
 
 // alpha diag(lambda) gamma', the interaction of the current terms.
@@ -90,22 +95,13 @@ inline arma::mat interaction(const AmmiState& s) {
   return s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
 }
 
-// The model mean of every cell (as ammi_fitted below), written into f, whose memory is
-// reused when its size already fits.
+// mu + tau_i + delta_j + interaction, the model mean of every cell, into f (whose memory is
+// reused when its size already fits).
 inline void ammi_fitted_into(const AmmiState& s, arma::mat& f) {
   f = s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
   f.each_col() += s.tau;
   f.each_row() += s.delta.t();
   f += s.mu;
-}
-
-// mu + tau_i + delta_j + interaction: the model mean of every cell.
-inline arma::mat ammi_fitted(const AmmiState& s) {
-  arma::mat f = interaction(s);
-  f.each_col() += s.tau;
-  f.each_row() += s.delta.t();
-  f += s.mu;
-  return f;
 }
 
 #endif

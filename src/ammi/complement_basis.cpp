@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ammi/bases.h"
+#include "common/library_errors.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ void ComplementBasis::rebuild(const arma::mat& N) {
   n_ = N.n_rows;
   split_ = 0;
   n_tail_ = 0;
-  // The constraint columns are orthonormalised exactly as null_basis does it.
   orthonormalise_constraints(N);
   const arma::uword r = rank_;
   if (r == 0 && n_ > 0) {
@@ -147,41 +147,14 @@ void ComplementBasis::form_closed_form(arma::uword k) {
   }
 }
 
-// Gram-Schmidt with re-orthogonalisation (append_orthonormal's arithmetic) into V', one
-// row per kept column, without growing a matrix column by column.
+// The constraint columns, orthonormalised exactly as the literal completion does it, into
+// V', one row per kept column.
 void ComplementBasis::orthonormalise_constraints(const arma::mat& N) {
-  const arma::uword n = n_;
-  if (n == 0) {  // nothing to orthonormalise (and no memory to point into)
-    rank_ = 0;
-    vt_.set_size(0, 0);
-    return;
-  }
-  vcols_.set_size(n, N.n_cols);
-  arma::uword r = 0;
-  for (arma::uword c = 0; c < N.n_cols; ++c) {
-    double* v = vcols_.colptr(r);
-    std::copy(N.colptr(c), N.colptr(c) + n, v);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (arma::uword b = 0; b < r; ++b) {
-        const double* q = vcols_.colptr(b);
-        double dot = 0.0;
-        for (arma::uword i = 0; i < n; ++i) dot += q[i] * v[i];
-        for (arma::uword i = 0; i < n; ++i) v[i] -= dot * q[i];
-      }
-    }
-    double ss = 0.0;
-    for (arma::uword i = 0; i < n; ++i) ss += v[i] * v[i];
-    const double nu = std::sqrt(ss);
-    if (nu > 1e-10) {
-      for (arma::uword i = 0; i < n; ++i) v[i] /= nu;
-      ++r;
-    }
-  }
-  rank_ = r;
-  vt_.set_size(r, n);
-  for (arma::uword b = 0; b < r; ++b) {
+  rank_ = orthonormalise_columns(N, vcols_);
+  vt_.set_size(rank_, n_);
+  for (arma::uword b = 0; b < rank_; ++b) {
     const double* q = vcols_.colptr(b);
-    for (arma::uword i = 0; i < n; ++i) vt_.at(b, i) = q[i];
+    for (arma::uword i = 0; i < n_; ++i) vt_.at(b, i) = q[i];
   }
 }
 
@@ -197,8 +170,8 @@ bool ComplementBasis::constraints_orthonormal() const {
   return true;
 }
 
-// Completion with e_start, e_{start+1}, ... as null_basis does it: two projections against
-// everything taken so far, then the norm test with tolerance 1e-6.
+// Literal completion with e_start, e_{start+1}, ...: two projections against everything
+// taken so far, then the norm test with tolerance 1e-6.
 void ComplementBasis::complete_literally(arma::uword start) {
   const arma::uword target = n_ - rank_;
   tail_.set_size(n_, target > split_ ? target - split_ : 0);
@@ -217,11 +190,7 @@ void ComplementBasis::complete_literally(arma::uword start) {
     const double nu = arma::norm(col_);
     if (nu > 1e-6) tail_.col(n_tail_++) = col_ / nu;
   }
-  if (n_cols() < target || target == 0) {
-    // The column range null_basis would ask for is invalid: let the library say so.
-    const arma::mat q(n_, rank_ + n_cols());
-    (void)q.cols(rank_, n_ - 1);
-  }
+  if (n_cols() < target || target == 0) fail_column_range();
 }
 
 namespace {
@@ -245,10 +214,6 @@ struct RankScratch {
 }  // namespace
 
 void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
-  if (x.n_elem != n_) {
-    // The product B' x of the formed basis, for its size message.
-    out = arma::mat(n_cols(), n_, arma::fill::zeros) * x;
-  }
   const arma::uword r = rank_;
   out.set_size(n_cols());
   if (r == 0) {
@@ -275,7 +240,6 @@ void ComplementBasis::project(const arma::vec& x, arma::vec& out) const {
 }
 
 void ComplementBasis::combine(const arma::vec& c, arma::vec& out) const {
-  if (c.n_elem != n_cols()) out = arma::mat(n_, n_cols(), arma::fill::zeros) * c;
   const arma::uword r = rank_;
   out.set_size(n_);
   if (r == 0) {

@@ -3,17 +3,20 @@
 
 #include "common/rcpp_armadillo.h"
 
-// The basis null_basis(N) returns, held in a form that is built in O(n r^2) and applied in
-// O(n r) for a few (r) constraint columns, instead of the n x (n - r) matrix that
-// Gram-Schmidt completion forms in O(n^3).
+// Orthonormal basis of the orthogonal complement of the columns of N, the space a score
+// column is drawn in. Which basis (not only which span) is part of the chain: it maps the
+// random numbers to the column. It is the Gram-Schmidt completion: the columns of N are
+// orthonormalised in order into V (n x r, orthonormalise_columns), then V is completed with
+// the unit vectors e_0, e_1, ... in order, each projected twice against everything taken
+// and kept when its residual norm exceeds 1e-6; the basis is the completing columns. Formed
+// literally that costs O(n^3); held here it is built in O(n r^2) and applied in O(n r) for
+// a few (r) constraint columns.
 //
-// null_basis orthonormalises the columns of N into V (n x r), then completes V with the
-// unit vectors e_0, e_1, ... in order. While e_0 ... e_{i-1} have all been taken, the span
-// of everything before e_i is span(V, e_0 ... e_{i-1}), whose complement is the set of
-// vectors that vanish above row i and are orthogonal to the tail rows i ... n-1 of V.
-// So the new column depends on the tail only, through the r x r Gram matrix
-// G_i = sum_{k>=i} v_k v_k' (v_k: row k of V). With y_i = G_{i+1}^-1 v_i and
-// kappa_i = v_i' y_i (Sherman-Morrison on G_i = G_{i+1} + v_i v_i'),
+// While e_0 ... e_{i-1} have all been taken, the span of everything before e_i is
+// span(V, e_0 ... e_{i-1}), whose complement is the set of vectors that vanish above row i
+// and are orthogonal to the tail rows i ... n-1 of V. So the new column depends on the tail
+// only, through the r x r Gram matrix G_i = sum_{k>=i} v_k v_k' (v_k: row k of V). With
+// y_i = G_{i+1}^-1 v_i and kappa_i = v_i' y_i (Sherman-Morrison on G_i = G_{i+1} + v_i v_i'),
 //   b_i(k) = 0 for k < i,  b_i(i) = rho_i,  b_i(k) = -rho_i v_k' y_i for k > i,
 // with rho_i = 1 / sqrt(1 + kappa_i) the norm of e_i's residual. No step cancels. The
 // inverses G_{i+1}^-1 come from the bottom up by rank-one (Sherman-Morrison) downdates,
@@ -25,8 +28,9 @@
 // rho_i >= 1e-3, far above the 1e-6 at which completion rejects a unit vector, so the
 // structured and the literal algorithm take the same vectors. From the split on (usually
 // the last few rows, or everything for degenerate constraints such as a column that is zero
-// in its tail) completion runs literally, with the same projections and tolerance as
-// null_basis, against V, the structured columns and the columns it has added itself.
+// in its tail) completion runs literally, against V, the structured columns and the columns
+// it has added itself. An empty complement (N spans everything) ends the call with the
+// library's column-range message, "Mat::cols(): indices out of bounds or incorrectly used".
 class ComplementBasis {
  public:
   ComplementBasis() = default;
@@ -37,8 +41,6 @@ class ComplementBasis {
 
   arma::uword n_rows() const { return n_; }
   arma::uword n_cols() const { return split_ + n_tail_; }
-  // Columns held in closed form (the rest are explicit).
-  arma::uword n_structured() const { return split_; }
 
   // out = B' x (n_cols() entries) and out = B c (n_rows() entries).
   void project(const arma::vec& x, arma::vec& out) const;

@@ -1,5 +1,7 @@
 #include "ammi/complement_eigen.h"
 
+#include "ammi/bases.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -37,33 +39,10 @@ void ComplementEigen::reset(const arma::vec& d) {
   buf_b_.set_size(d.n_elem);
 }
 
-// The same rank decisions as null_basis: two projections, then the 1e-10 norm test.
+// The same rank decisions as ComplementBasis: orthonormalise_columns.
 void ComplementEigen::orthonormalise(const arma::mat& constraints) {
-  const arma::uword n = constraints.n_rows;
-  basis_.set_size(n, constraints.n_cols);
-  raw_of_.clear();
-  arma::uword r = 0;
-  for (arma::uword c = 0; c < constraints.n_cols; ++c) {
-    double* v = basis_.colptr(r);
-    std::memcpy(v, constraints.colptr(c), n * sizeof(double));
-    for (int pass = 0; pass < 2; ++pass) {
-      for (arma::uword b = 0; b < r; ++b) {
-        const double* q = basis_.colptr(b);
-        double dot = 0.0;
-        for (arma::uword i = 0; i < n; ++i) dot += q[i] * v[i];
-        for (arma::uword i = 0; i < n; ++i) v[i] -= dot * q[i];
-      }
-    }
-    double ss = 0.0;
-    for (arma::uword i = 0; i < n; ++i) ss += v[i] * v[i];
-    const double nu = std::sqrt(ss);
-    if (nu > 1e-10) {
-      for (arma::uword i = 0; i < n; ++i) v[i] /= nu;
-      raw_of_.push_back(c);
-      ++r;
-    }
-  }
-  basis_.resize(n, r);
+  const arma::uword r = orthonormalise_columns(constraints, basis_, &raw_of_);
+  basis_.resize(constraints.n_rows, r);
 }
 
 bool ComplementEigen::set_constraints(const arma::mat& constraints) {

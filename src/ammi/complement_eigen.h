@@ -13,9 +13,9 @@
 // basis of the complement is ever needed: x' A x on the complement is y' diag(t) y with
 // x = V y.
 //
-// The constraints are orthonormalised in order (Gram-Schmidt with re-orthogonalisation and
-// null_basis's 1e-10 rank tolerance) and applied one at a time, each as a one-constraint
-// problem on the previous step's diagonal form (SecularStep): V = W_1 W_2 ... W_c, every
+// The constraints are orthonormalised in order (orthonormalise_columns, with its 1e-10 rank
+// tolerance) and applied one at a time, each as a one-constraint problem on the previous
+// step's diagonal form (SecularStep): V = W_1 W_2 ... W_c, every
 // W_l held in its structured form and applied in O(n^2); nothing of order n^3 is done.
 // Steps are kept between calls: a new constraint matrix whose leading columns equal the
 // previous call's (bit for bit) reuses their steps, so the terms of one iteration, which

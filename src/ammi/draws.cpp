@@ -1,6 +1,7 @@
 #include "ammi/draws.h"
 
 #include "ammi/complement_eigen.h"
+#include "common/interrupt.h"
 
 #include <cmath>
 #include <limits>
@@ -59,8 +60,10 @@ double draw_von_mises(double mu, double kappa) {
   // r rounds to 1 once kappa passes about 5e15; then c is 0 in every trial.
   if (!(r > 1.0)) stop_too_concentrated(kappa, "von Mises");
   double f = 0.0;
+  WorkCounter work;
   for (long trial = 0;; ++trial) {
     if (trial == max_rejections) stop_too_concentrated(kappa, "von Mises");
+    work.tick();
     const double u1 = ::unif_rand();
     const double u2 = ::unif_rand();
     const double z = std::cos(M_PI * u1);
@@ -100,8 +103,10 @@ arma::vec draw_vmf_vector(const arma::vec& theta) {
   if (1.0 - b == 1.0) stop_too_concentrated(kappa, "von Mises-Fisher");
   const double c = kappa * x0 + e * std::log(1.0 - x0 * x0);
   double w = 0.0;
+  WorkCounter work;
   for (long trial = 0;; ++trial) {
     if (trial == max_rejections) stop_too_concentrated(kappa, "von Mises-Fisher");
+    work.tick();
     const double z = R::rbeta(e / 2.0, e / 2.0);
     w = (1.0 - (1.0 + b) * z) / (1.0 - (1.0 - b) * z);
     const double u = ::unif_rand();

@@ -56,7 +56,8 @@ void start_gamma_bingham(const arma::vec& w, GammaBingham& g) {
 
 void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
                         const arma::vec& b, double lam, GammaBingham& g) {
-  const arma::mat n = constraint_matrix(state.gamma, k, !data.hold_tau);
+  arma::mat n;
+  constraint_matrix_into(state.gamma, k, !data.hold_tau, n);
   const arma::vec gamma = state.gamma.col(k);
   const double scale = (static_cast<double>(data.n_rep) / 2.0) * lam * lam;
   arma::vec column;

@@ -1,5 +1,6 @@
 #include "common/keep_flags.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -42,4 +43,12 @@ int sum_int_prefix(const Rcpp::IntegerVector& v, int n) {
   // A count that leaves the int range cannot size a store; say so instead of wrapping.
   if (total > INT_MAX || total < INT_MIN) Rcpp::stop("[%s] Integer overflow!", "get");
   return static_cast<int>(total);
+}
+
+bool any_kept(const Rcpp::IntegerVector& keep, int n_iter) {
+  const R_xlen_t n = std::min<R_xlen_t>(keep.size(), n_iter > 0 ? n_iter : 0);
+  for (R_xlen_t t = 0; t < n; ++t) {
+    if (keep[t] != 0) return true;
+  }
+  return false;
 }

@@ -2,235 +2,106 @@
 //   y = mu + g_i + (1 + b_i) h_j + d_ij + e,  d_ij ~ N(0, sd2), e ~ N(0, sigma2).
 // The location parameters are drawn with d integrated out, so an observed cell mean has
 // variance sigma2 / n + sd2 (Finlay and Wilkinson 1963; Eberhart and Russell 1966;
-// Shukla 1972 for the per-genotype deviation variances).
+// Shukla 1972 for the per-genotype deviation variances). Each step is one pass over the
+// table that forms every sum depending on the values already drawn.
 #include "stab/stab_steps.h"
-
-#include "common/helmert_solve.h"
 
 #include <cmath>
 
-arma::vec draw_sum_zero_effects(const arma::mat& h, const arma::vec& w, const arma::vec& t,
-                                double v) {
-  const arma::uword m = h.n_rows;
-  if (m == 0) return arma::vec(h.n_cols, arma::fill::zeros);
-  // h is always the Helmert-type sum_zero_basis: its precision is diagonal plus
-  // semiseparable and factors in O(n) (common/helmert_solve.h). The dense factorisation
-  // below serves where that is not numerically interchangeable with it, and reports
-  // shape errors and failed factorisations with the library's messages.
-  if (h.n_cols == m + 1 && w.n_elem == m + 1 && t.n_elem == m + 1 && helmert_draw_is_safe(w, v)) {
-    arma::vec x;
-    helmert_draw(w, t, v, x);
-    return x;
-  }
-  arma::mat prec = h * arma::diagmat(w) * h.t();
-  prec.diag() += 1.0 / v;
-  const arma::vec u = h * t;
-  const arma::mat upper = arma::chol(prec);
-  const arma::vec mean =
-      arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), u));
-  arma::vec z(m);
-  for (arma::uword k = 0; k < m; ++k) z(k) = norm_rand();
-  const arma::vec theta = mean + arma::solve(arma::trimatu(upper), z);
-  return h.t() * theta;
-}
+#include "common/sum_zero_draw.h"
 
 namespace {
 
-// Precision of each observed cell mean with d integrated out; 0 for an empty cell.
-arma::mat cell_weights(const StabData& data, const StabState& state) {
-  arma::mat w(data.n_row, data.n_col, arma::fill::zeros);
-  for (arma::uword j = 0; j < data.n_col; ++j) {
-    for (arma::uword i = 0; i < data.n_row; ++i) {
-      if (!data.observed(i, j)) continue;
-      const double sd2 = state.sd2(data.shared_deviance() ? 0 : i);
-      w(i, j) = 1.0 / (state.sigma2 / data.cell_n(i, j) + sd2);
-    }
-  }
-  return w;
-}
-
-void draw_mu(const StabData& data, const arma::mat& w, const arma::vec& slope,
-             StabState& state) {
-  // g enters as an explicit I x J matrix so that a starting g of the wrong length is
-  // reported as a size mismatch of the subtraction, like wrong h or b.
-  const arma::mat resid =
-      data.cell_mean - state.g * arma::ones<arma::rowvec>(data.n_col) - slope * state.h.t();
-  const double prec = arma::accu(w) + 1.0 / data.prior.mu_var;
-  const double mean = arma::accu(w % resid) / prec;
-  state.mu = mean + norm_rand() / std::sqrt(prec);
-}
-
-void draw_g(const StabData& data, const arma::mat& w, const arma::vec& slope,
-            StabState& state) {
-  const arma::mat resid = data.cell_mean - state.mu - slope * state.h.t();
-  state.g = draw_sum_zero_effects(data.h_row, arma::sum(w, 1), arma::sum(w % resid, 1),
-                                  data.prior.g_var);
-}
-
-void draw_h(const StabData& data, const arma::mat& w, const arma::vec& slope,
-            StabState& state) {
-  arma::mat resid = data.cell_mean - state.mu;
-  resid.each_col() -= state.g;
-  arma::mat ws = w;
-  ws.each_col() %= slope;
-  const arma::vec prec = arma::sum(ws.each_col() % slope, 0).t();
-  const arma::vec lin = arma::sum(ws % resid, 0).t();
-  state.h = draw_sum_zero_effects(data.h_col, prec, lin, data.prior.h_var);
-}
-
-void draw_b(const StabData& data, const arma::mat& w, StabState& state) {
-  arma::mat resid = data.cell_mean - state.mu;
-  resid.each_col() -= state.g;
-  resid.each_row() -= state.h.t();
-  arma::mat wh = w;
-  wh.each_row() %= state.h.t();
-  const arma::vec prec = arma::sum(wh.each_row() % state.h.t(), 1);
-  const arma::vec lin = arma::sum(wh % resid, 1);
-  state.b = draw_sum_zero_effects(data.h_row, prec, lin, data.prior.b_var);
-}
-
-// Cell deviations given everything else, columns outer: one normal per cell, from the
-// posterior for an observed cell and from the prior for an empty one.
-void draw_d(const StabData& data, const arma::vec& slope, StabState& state) {
-  arma::mat model_mean = slope * state.h.t();
-  model_mean.each_col() += state.g;
-  model_mean += state.mu;
-  for (arma::uword j = 0; j < data.n_col; ++j) {
-    for (arma::uword i = 0; i < data.n_row; ++i) {
-      const double sd2 = state.sd2(data.shared_deviance() ? 0 : i);
-      const double z = norm_rand();
-      if (data.observed(i, j)) {
-        const double a = data.cell_n(i, j) / state.sigma2;
-        const double p = a + 1.0 / sd2;
-        state.d(i, j) = a * (data.cell_mean(i, j) - model_mean(i, j)) / p + z / std::sqrt(p);
-      } else {
-        state.d(i, j) = z * std::sqrt(sd2);
-      }
-    }
-  }
-  state.fitted = model_mean + state.d;
-}
-
-void draw_sigma2(const StabData& data, StabState& state) {
-  double sse = data.pooled_within_ss;
-  for (arma::uword j = 0; j < data.n_col; ++j) {
-    for (arma::uword i = 0; i < data.n_row; ++i) {
-      if (!data.observed(i, j)) continue;
-      const double e = data.cell_mean(i, j) - state.fitted(i, j);
-      sse += data.cell_n(i, j) * e * e;
-    }
-  }
-  state.sigma2 = (sse + data.prior.nu * data.prior.s2) / R::rchisq(data.n_total + data.prior.nu);
-}
-
-void draw_sd2(const StabData& data, StabState& state) {
-  const double scale = data.prior.nu_d * data.prior.s2_d;
-  if (data.shared_deviance()) {
-    const double df = data.prior.nu_d + static_cast<double>(data.n_row * data.n_col);
-    state.sd2(0) = (scale + arma::accu(arma::square(state.d))) / R::rchisq(df);
-    return;
-  }
-  const arma::vec ss = arma::sum(arma::square(state.d), 1);
-  const double df = data.prior.nu_d + static_cast<double>(data.n_col);
-  for (arma::uword i = 0; i < data.n_row; ++i) state.sd2(i) = (scale + ss(i)) / R::rchisq(df);
-}
-
-}  // namespace
-
-// The iteration with its passes over the table fused: each pass does every sum that
-// depends on the same, already drawn, values, with the per-cell arithmetic of the step
-// functions above and no temporaries of the table's size. Five passes instead of about
-// twenty, and the d pass also accumulates the residual and deviation sums of squares.
-void stab_iteration_fused(const StabData& data, StabState& state) {
-  const arma::uword n_row = data.n_row;
-  const arma::uword n_col = data.n_col;
-  const bool shared = data.shared_deviance();
-  const StabPriors& pr = data.prior;
-  const arma::mat& ybar = data.cell_mean;
-  arma::mat& w = state.weight;
-  w.set_size(n_row, n_col);
-  arma::vec slope = 1.0 + state.b;
-  const arma::vec& g = state.g;
-  const arma::vec& h = state.h;
-
-  // Weights, and the two sums of the mu draw.
+// The cell weights of the iteration (from the sigma2 and sd2 left by the previous one) and
+// the mu draw, whose sums need nothing else.
+void draw_mu(const StabData& data, StabState& state, StabWork& work) {
+  arma::mat& w = work.weight;
+  w.set_size(data.n_row, data.n_col);
+  work.slope = 1.0 + state.b;
+  const arma::vec& slope = work.slope;
   double sum_w = 0.0;
   double sum_wr = 0.0;
-  for (arma::uword j = 0; j < n_col; ++j) {
-    const double hj = h(j);
-    for (arma::uword i = 0; i < n_row; ++i) {
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double hj = state.h(j);
+    for (arma::uword i = 0; i < data.n_row; ++i) {
       double wij = 0.0;
       if (data.observed.at(i, j)) {
-        wij = 1.0 / (state.sigma2 / data.cell_n.at(i, j) + state.sd2(shared ? 0 : i));
+        wij = 1.0 / (state.sigma2 / data.cell_n.at(i, j) + state.sd2(data.deviation_of(i)));
       }
       w.at(i, j) = wij;
       sum_w += wij;
-      sum_wr += wij * (ybar.at(i, j) - g[i] - slope[i] * hj);
+      sum_wr += wij * (data.cell_mean.at(i, j) - state.g[i] - slope[i] * hj);
     }
   }
-  const double prec_mu = sum_w + 1.0 / pr.mu_var;
+  const double prec_mu = sum_w + 1.0 / data.prior.mu_var;
   state.mu = sum_wr / prec_mu + ::norm_rand() / std::sqrt(prec_mu);
-  const double mu = state.mu;
+}
 
-  arma::vec row_w(n_row, arma::fill::zeros);
-  arma::vec row_t(n_row, arma::fill::zeros);
-  for (arma::uword j = 0; j < n_col; ++j) {
-    const double hj = h(j);
-    for (arma::uword i = 0; i < n_row; ++i) {
-      const double wij = w.at(i, j);
-      row_w[i] += wij;
-      row_t[i] += wij * (ybar.at(i, j) - mu - slope[i] * hj);
+void draw_g(const StabData& data, StabState& state, StabWork& work) {
+  work.row_w.zeros(data.n_row);
+  work.row_t.zeros(data.n_row);
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double hj = state.h(j);
+    for (arma::uword i = 0; i < data.n_row; ++i) {
+      const double wij = work.weight.at(i, j);
+      work.row_w[i] += wij;
+      work.row_t[i] += wij * (data.cell_mean.at(i, j) - state.mu - work.slope[i] * hj);
     }
   }
-  state.g = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.g_var);
+  state.g = draw_sum_zero_effects(data.h_row, work.row_w, work.row_t, data.prior.g_var);
+}
 
-  arma::vec col_w(n_col);
-  arma::vec col_t(n_col);
-  for (arma::uword j = 0; j < n_col; ++j) {
+void draw_h(const StabData& data, StabState& state, StabWork& work) {
+  work.col_w.set_size(data.n_col);
+  work.col_t.set_size(data.n_col);
+  for (arma::uword j = 0; j < data.n_col; ++j) {
     double pw = 0.0;
     double pt = 0.0;
-    for (arma::uword i = 0; i < n_row; ++i) {
-      const double ws = w.at(i, j) * slope[i];
-      pw += ws * slope[i];
-      pt += ws * (ybar.at(i, j) - mu - g[i]);
+    for (arma::uword i = 0; i < data.n_row; ++i) {
+      const double ws = work.weight.at(i, j) * work.slope[i];
+      pw += ws * work.slope[i];
+      pt += ws * (data.cell_mean.at(i, j) - state.mu - state.g[i]);
     }
-    col_w(j) = pw;
-    col_t(j) = pt;
+    work.col_w(j) = pw;
+    work.col_t(j) = pt;
   }
-  state.h = draw_sum_zero_effects(data.h_col, col_w, col_t, pr.h_var);
+  state.h = draw_sum_zero_effects(data.h_col, work.col_w, work.col_t, data.prior.h_var);
+}
 
-  if (data.slopes_drawn()) {
-    row_w.zeros();
-    row_t.zeros();
-    for (arma::uword j = 0; j < n_col; ++j) {
-      const double hj = h(j);
-      for (arma::uword i = 0; i < n_row; ++i) {
-        const double wh = w.at(i, j) * hj;
-        row_w[i] += wh * hj;
-        row_t[i] += wh * (ybar.at(i, j) - mu - g[i] - hj);
-      }
+void draw_b(const StabData& data, StabState& state, StabWork& work) {
+  work.row_w.zeros();
+  work.row_t.zeros();
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double hj = state.h(j);
+    for (arma::uword i = 0; i < data.n_row; ++i) {
+      const double wh = work.weight.at(i, j) * hj;
+      work.row_w[i] += wh * hj;
+      work.row_t[i] += wh * (data.cell_mean.at(i, j) - state.mu - state.g[i] - hj);
     }
-    state.b = draw_sum_zero_effects(data.h_row, row_w, row_t, pr.b_var);
-    slope = 1.0 + state.b;
   }
+  state.b = draw_sum_zero_effects(data.h_row, work.row_w, work.row_t, data.prior.b_var);
+  work.slope = 1.0 + state.b;
+}
 
-  // d given everything else (one normal per cell, columns outer), the fitted values, and
-  // the sums of squares of both variance draws.
-  state.fitted.set_size(n_row, n_col);
+// d given everything else (one normal per cell, columns outer; from the prior for an empty
+// cell), with the fitted values and the sums of squares of both variance draws: the
+// residual one in work.sse, the per-row sums of d^2 in work.row_w.
+void draw_d(const StabData& data, StabState& state, StabWork& work) {
+  state.fitted.set_size(data.n_row, data.n_col);
   double sse = data.pooled_within_ss;
-  arma::vec& dss = row_w;
+  arma::vec& dss = work.row_w;
   dss.zeros();
-  for (arma::uword j = 0; j < n_col; ++j) {
-    const double hj = h(j);
-    for (arma::uword i = 0; i < n_row; ++i) {
-      const double model_mean = slope[i] * hj + g[i] + mu;
-      const double sd2 = state.sd2(shared ? 0 : i);
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double hj = state.h(j);
+    for (arma::uword i = 0; i < data.n_row; ++i) {
+      const double model_mean = work.slope[i] * hj + state.g[i] + state.mu;
+      const double sd2 = state.sd2(data.deviation_of(i));
       const double z = ::norm_rand();
       double dij;
       if (data.observed.at(i, j)) {
         const double a = data.cell_n.at(i, j) / state.sigma2;
         const double p = a + 1.0 / sd2;
-        dij = a * (ybar.at(i, j) - model_mean) / p + z / std::sqrt(p);
+        dij = a * (data.cell_mean.at(i, j) - model_mean) / p + z / std::sqrt(p);
       } else {
         dij = z * std::sqrt(sd2);
       }
@@ -238,43 +109,36 @@ void stab_iteration_fused(const StabData& data, StabState& state) {
       const double f = model_mean + dij;
       state.fitted.at(i, j) = f;
       if (data.observed.at(i, j)) {
-        const double e = ybar.at(i, j) - f;
+        const double e = data.cell_mean.at(i, j) - f;
         sse += data.cell_n.at(i, j) * e * e;
       }
       dss[i] += dij * dij;
     }
   }
-  state.sigma2 = (sse + pr.nu * pr.s2) / R::rchisq(data.n_total + pr.nu);
+  work.sse = sse;
+}
+
+void draw_variances(const StabData& data, StabState& state, const StabWork& work) {
+  const StabPriors& pr = data.prior;
+  state.sigma2 = (work.sse + pr.nu * pr.s2) / R::rchisq(data.n_total + pr.nu);
   const double scale = pr.nu_d * pr.s2_d;
-  if (shared) {
-    const double df = pr.nu_d + static_cast<double>(n_row * n_col);
+  const arma::vec& dss = work.row_w;
+  if (data.model.shared_deviation) {
+    const double df = pr.nu_d + static_cast<double>(data.n_row * data.n_col);
     state.sd2(0) = (scale + arma::accu(dss)) / R::rchisq(df);
     return;
   }
-  const double df = pr.nu_d + static_cast<double>(n_col);
-  for (arma::uword i = 0; i < n_row; ++i) state.sd2(i) = (scale + dss[i]) / R::rchisq(df);
+  const double df = pr.nu_d + static_cast<double>(data.n_col);
+  for (arma::uword i = 0; i < data.n_row; ++i) state.sd2(i) = (scale + dss[i]) / R::rchisq(df);
 }
 
-void stab_iteration(const StabData& data, StabState& state) {
-  // The fused form needs a well-shaped state; otherwise the step functions run and report
-  // the mismatch with the library's messages.
-  if (state.g.n_elem == data.n_row && state.h.n_elem == data.n_col &&
-      state.b.n_elem == data.n_row &&
-      state.sd2.n_elem >= (data.shared_deviance() ? 1 : data.n_row) &&
-      state.d.n_rows == data.n_row && state.d.n_cols == data.n_col) {
-    stab_iteration_fused(data, state);
-    return;
-  }
-  const arma::mat w = cell_weights(data, state);
-  arma::vec slope = 1.0 + state.b;
-  draw_mu(data, w, slope, state);
-  draw_g(data, w, slope, state);
-  draw_h(data, w, slope, state);
-  if (data.slopes_drawn()) {
-    draw_b(data, w, state);
-    slope = 1.0 + state.b;
-  }
-  draw_d(data, slope, state);
-  draw_sigma2(data, state);
-  draw_sd2(data, state);
+}  // namespace
+
+void stab_iteration(const StabData& data, StabState& state, StabWork& work) {
+  draw_mu(data, state, work);
+  draw_g(data, state, work);
+  draw_h(data, state, work);
+  if (data.model.slopes_drawn) draw_b(data, state, work);
+  draw_d(data, state, work);
+  draw_variances(data, state, work);
 }

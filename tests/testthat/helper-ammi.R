@@ -1,10 +1,16 @@
-# Helpers for the AMMI sampler tests: fixtures, a thin caller, and an independent R
-# version of the sampler's iteration that consumes R's generator in the same order.
+# The AMMI routine: fixtures, a thin caller, and the R re-derivation of its iteration,
+# which consumes R's generator in the same order as the compiled sampler.
 
 routine_priors <- function(I, J, ...) {
   p <- list(mu_mean = 0, mu_var = 100, tau_var = 10, delta_var = 10, lambda_mean = 0,
             lambda_var = 100, nu = 2, tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.5)
   utils::modifyList(p, list(...))
+}
+
+# The settings of the frame and fit-statistics tests: the same keys, other values.
+gibbs_priors <- function(n_row, n_col, ...) {
+  utils::modifyList(routine_priors(n_row, n_col, mu_mean = 5, lambda_mean = 1,
+                                   lambda_var = 10, nu = 3, s2 = 1), list(...))
 }
 
 # Orthonormal n x q scores, centred unless `centre` is FALSE.
@@ -15,22 +21,36 @@ random_scores <- function(n, q, centre = TRUE) {
   qr.Q(qr(m))[, seq_len(q) + centre, drop = FALSE]
 }
 
+# Orthonormal, centred score columns without a random draw: the first n_terms columns of
+# the contrasts.
+centred_scores <- function(n, n_terms) {
+  if (n_terms == 0) return(matrix(0, n, 0))
+  t(contrasts_sum_zero(n))[, seq_len(n_terms), drop = FALSE]
+}
+
 ammi_inits <- function(I, J, Q, by_col = FALSE, hold_tau = FALSE, ...) {
   i <- list(sigma2 = rep(1, if (by_col) J else 1), lambda = rev(seq_len(Q)) * 2,
             alpha = random_scores(I, Q), gamma = random_scores(J, Q, !hold_tau))
   utils::modifyList(i, list(...))
 }
 
+# Starting values without a random draw, with mu, tau and delta.
+gibbs_inits <- function(n_row, n_col, n_terms, by_col = FALSE, ...) {
+  utils::modifyList(list(sigma2 = if (by_col) seq(0.5, 1, length.out = n_col) else 0.7,
+                         lambda = rev(seq_len(n_terms)) + 0.5,
+                         alpha = centred_scores(n_row, n_terms),
+                         gamma = centred_scores(n_col, n_terms),
+                         mu = 5, tau = 0.3 * (seq_len(n_row) - (n_row + 1) / 2),
+                         delta = -0.2 * (seq_len(n_col) - (n_col + 1) / 2)),
+                    list(...))
+}
+
 # Cell summaries of a simulated trial; `cells` holds the replicates as an I x J x r array,
 # `n` the number of replicates kept per cell (the first n of each cell).
 summarise_cells <- function(cells, n) {
   I <- dim(cells)[1]; J <- dim(cells)[2]
-  s <- ss <- matrix(0, I, J)
-  for (i in seq_len(I)) for (j in seq_len(J)) {
-    y <- cells[i, j, seq_len(n[i, j])]
-    s[i, j] <- sum(y); ss[i, j] <- sum(y^2)
-  }
-  list(sum = s, ss = ss, n = n * 1.0)
+  keep <- slice.index(cells, 3) <= as.vector(n)
+  cell_summaries(cells[keep], rep(seq_len(I * J), dim(cells)[3])[keep], I, J)
 }
 
 noise_trial <- function(I, J, r, missing = 0) {
@@ -40,42 +60,55 @@ noise_trial <- function(I, J, r, missing = 0) {
   summarise_cells(cells, n)
 }
 
+# The one caller of the routine.
+run_gibbs <- function(tab, n_rep = 2L, n_terms = 1L, hold_tau = FALSE, by_col = FALSE,
+                      n_iter = 2L, keep = rep(1L, max(n_iter, 0)), priors = NULL,
+                      inits = NULL, pointwise = TRUE, y_obs = tab$y, y_cell = tab$cell,
+                      alpha_ref = matrix(0, 0, 0), align = FALSE) {
+  n_row <- nrow(tab$sum)
+  n_col <- ncol(tab$sum)
+  if (is.null(priors)) priors <- gibbs_priors(n_row, n_col)
+  if (is.null(inits)) inits <- gibbs_inits(n_row, n_col, n_terms, by_col)
+  korvane:::kor_gibbs(tab$sum, tab$ss, tab$n, n_rep, n_terms, hold_tau, by_col, priors,
+                      inits, alpha_ref, align, n_iter, keep, as.numeric(y_obs),
+                      as.numeric(y_cell), pointwise)
+}
+
+# The same with the arguments in the order of the draw tests, without the
+# per-observation statistics.
 run_ammi <- function(d, r, Q, priors, inits, n_iter, by_col = FALSE, hold_tau = FALSE,
                      align = FALSE, alpha_ref = matrix(0, 0, 0), keep = rep(1L, n_iter)) {
-  korvane:::kor_gibbs(d$sum, d$ss, d$n, as.integer(r), as.integer(Q), hold_tau, by_col, priors,
-                      inits, alpha_ref, align, as.integer(n_iter), as.integer(keep),
-                      numeric(0), integer(0), FALSE)
+  run_gibbs(d, as.integer(r), as.integer(Q), hold_tau, by_col, as.integer(n_iter),
+            as.integer(keep), priors, inits, pointwise = FALSE, y_obs = numeric(0),
+            y_cell = integer(0), alpha_ref = alpha_ref, align = align)
+}
+
+# Fitted cell means of stored AMMI iteration k, read back from the result's stores.
+gibbs_stored_fit <- function(res, k, n_row, n_col, n_terms, hold_tau, by_col, tau_fixed) {
+  row <- res$scalar[k, ]
+  n_var <- if (by_col) n_col else 1
+  pos <- 1
+  mu <- row[pos]
+  sigma2 <- row[pos + seq_len(n_var)]
+  pos <- pos + n_var
+  if (hold_tau) {
+    tau <- tau_fixed
+  } else {
+    tau <- row[pos + seq_len(n_row)]
+    pos <- pos + n_row
+  }
+  delta <- row[pos + seq_len(n_col)]
+  pos <- pos + n_col
+  lambda <- row[pos + seq_len(n_terms)]
+  inter <- matrix(0, n_row, n_col)
+  for (q in seq_len(n_terms)) {
+    inter <- inter + lambda[q] * outer(res$alpha[k, , q], res$gamma[k, , q])
+  }
+  list(fitted = mu + outer(tau, delta, "+") + inter,
+       v_col = if (by_col) sigma2 else rep(sigma2, n_col))
 }
 
 # ---- independent re-derivation -------------------------------------------------------
-
-ref_contrasts <- function(n) {
-  out <- matrix(0, n - 1, n)
-  for (i in seq_len(n - 1)) {
-    d <- n - i
-    out[i, i] <- d / sqrt(d * (d + 1))
-    out[i, seq_len(n) > i] <- -1 / sqrt(d * (d + 1))
-  }
-  out
-}
-
-ref_complement <- function(N) {
-  n <- nrow(N)
-  basis <- matrix(0, n, 0)
-  add <- function(v, tol) {
-    for (pass in 1:2) if (ncol(basis) > 0) v <- v - basis %*% crossprod(basis, v)
-    len <- sqrt(sum(v^2))
-    if (len > tol) basis <<- cbind(basis, v / len)
-  }
-  for (k in seq_len(ncol(N))) add(N[, k], 1e-10)
-  rank <- ncol(basis)
-  for (i in seq_len(n)) if (ncol(basis) < n) add(as.numeric(seq_len(n) == i), 1e-6)
-  basis[, seq(rank + 1, length.out = n - rank), drop = FALSE]
-}
-
-ref_others <- function(M, k, ones) {
-  cbind(if (ones) rep(1, nrow(M)), M[, -k, drop = FALSE])
-}
 
 ref_truncnorm <- function(mean, sd, lower, upper) {
   a <- (lower - mean) / sd; b <- (upper - mean) / sd
@@ -220,7 +253,7 @@ ref_fitted <- function(st) {
 # ybar, wss); `d` holds the inputs and settings.
 ref_iteration <- function(st, d) {
   I <- nrow(d$sum); J <- ncol(d$sum); r <- d$r; Q <- d$Q; p <- d$priors
-  CI <- ref_contrasts(I); CJ <- ref_contrasts(J)
+  CI <- contrasts_sum_zero(I); CJ <- contrasts_sum_zero(J)
   if (any(d$n != r)) {
     fit <- ref_fitted(st)
     st$wss <- numeric(J)

@@ -47,17 +47,6 @@ cal_layout <- function(I, J, r, empty, partial) {
   n
 }
 
-# Cell summaries of the observations y (a list of I x J cells of vectors, as a matrix of
-# lists is awkward: we keep a long vector and its 1-based column-major cell index).
-cal_summaries <- function(y, cell, I, J) {
-  f <- factor(cell, levels = seq_len(I * J))
-  list(
-    sum = matrix(as.numeric(tapply(y, f, sum, default = 0)), I, J),
-    ss = matrix(as.numeric(tapply(y^2, f, sum, default = 0)), I, J),
-    n = matrix(as.numeric(tabulate(cell, I * J)), I, J)
-  )
-}
-
 # Observations of a cell-mean matrix under normal error; sd is a scalar or one per column.
 cal_simulate_obs <- function(mean, counts, sd) {
   I <- nrow(mean)
@@ -65,7 +54,7 @@ cal_simulate_obs <- function(mean, counts, sd) {
   sdm <- matrix(sd, I, J, byrow = length(sd) == J && length(sd) > 1)
   cell <- rep(seq_len(I * J), as.integer(counts))
   y <- mean[cell] + sdm[cell] * stats::rnorm(length(cell))
-  c(cal_summaries(y, cell, I, J), list(y = y, cell = cell))
+  c(cell_summaries(y, cell, I, J), list(y = y, cell = cell))
 }
 
 # ---- AMMI and GGE variants ---------------------------------------------------------------

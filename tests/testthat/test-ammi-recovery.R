@@ -5,8 +5,8 @@
 test_that("posterior means and 90% intervals recover a simulated trial", {
   set.seed(2024)
   I <- 8; J <- 6; r <- 3
-  truth <- list(mu = 10, tau = drop(crossprod(ref_contrasts(I), rnorm(I - 1))),
-                delta = drop(crossprod(ref_contrasts(J), 2 * rnorm(J - 1))),
+  truth <- list(mu = 10, tau = drop(crossprod(contrasts_sum_zero(I), rnorm(I - 1))),
+                delta = drop(crossprod(contrasts_sum_zero(J), 2 * rnorm(J - 1))),
                 lambda = c(8, 4), alpha = random_scores(I, 2), gamma = random_scores(J, 2),
                 sigma2 = seq(0.3, 1.5, length.out = J))
   mean_ij <- ref_fitted(truth)

@@ -14,18 +14,17 @@ test_that("exactly the two .Call routines are registered and lookup is static", 
 
 test_that("arguments are converted with the host-object layer's messages", {
   tab <- small_trial()
-  err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
   gibbs <- function(pos, value) {
     args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
                  gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
     args[pos] <- list(value)
-    err(do.call(korvane:::kor_gibbs, args))
+    error_message(do.call(korvane:::kor_gibbs, args))
   }
   stab <- function(pos, value) {
     args <- list(tab$sum, tab$ss, tab$n, 3L, stab_priors(), stab_inits(3, 4, 3), 1L, 1L,
                  numeric(), integer(), FALSE)
     args[pos] <- list(value)
-    err(do.call(korvane:::kor_stab, args))
+    error_message(do.call(korvane:::kor_stab, args))
   }
   cases <- list(
     list(gibbs(1, c(tab$sum)), "Not a matrix."),
@@ -85,4 +84,83 @@ test_that("a failure inside a run is a classed host error after the draws made s
   cnd <- tryCatch(run_gibbs(tab, keep = c(.Machine$integer.max, 1L)), error = identity)
   expect_identical(class(cnd), c("Rcpp::exception", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(cnd), "[get] Integer overflow!")
+})
+
+test_that("flags that are NA and unknown model kinds are refused, naming the argument", {
+  tab <- small_trial()
+  gibbs <- function(pos, value) {
+    args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
+                 gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
+    args[pos] <- list(value)
+    error_message(do.call(korvane:::kor_gibbs, args))
+  }
+  flags <- c(hold_tau = 6, sigma2_by_col = 7, align_sign = 11, pointwise = 16)
+  for (flag in names(flags)) {
+    pos <- flags[[flag]]
+    for (na in list(NA, NA_integer_, NA_real_)) {
+      expect_identical(gibbs(pos, na), sprintf("`%s` is NA; it must be TRUE or FALSE", flag))
+    }
+  }
+  expect_identical(error_message(run_stab(tab, 3, 1, pointwise = NA)),
+                   "`pointwise` is NA; it must be TRUE or FALSE")
+  for (kind in c(0L, 4L, 7L, -1L)) {
+    expect_identical(error_message(run_stab(tab, kind, 1)), paste0(
+      "`model_kind` is ", kind, "; the stability models are 1 (Finlay-Wilkinson), ",
+      "2 (Shukla) and 3 (Eberhart-Russell)"))
+  }
+  no_kind <- error_message(run_stab(tab, NA_integer_, 1, inits = stab_inits(3, 4, 3)))
+  expect_identical(no_kind, "`model_kind` is NA; it must be 1, 2 or 3")
+  # Flags given as numbers other than NA keep their usual meaning.
+  set.seed(1)
+  a <- run_stab(tab, 3, 2, pointwise = 1)
+  set.seed(1)
+  expect_identical(a, run_stab(tab, 3, 2, pointwise = TRUE))
+})
+
+test_that("the interrupt checks of long loops leave the draws as they are", {
+  # One empty cell of 70000 planned replicates: the completion step polls the host for an
+  # interrupt while it draws them.
+  set.seed(3)
+  d <- noise_trial(2, 3, 2)
+  d$n[1, 2] <- 0
+  r <- 70000L
+  d$sum <- d$sum * r / 2
+  d$ss <- d$ss * r / 2
+  d$n[d$n > 0] <- r
+  pri <- routine_priors(2, 3)
+  ini <- ammi_inits(2, 3, 0)
+  set.seed(4)
+  out <- run_ammi(d, r, 0, pri, ini, 2)
+  after <- .Random.seed
+  set.seed(4)
+  ref <- ref_chain(c(d, list(r = r, Q = 0, priors = pri, by_col = FALSE, hold_tau = FALSE,
+                             align = FALSE, alpha_ref = matrix(0, 0, 0))), ini, 2)
+  expect_identical(after, .Random.seed)
+  for (k in 1:2) {
+    st <- ref[[k]]
+    expect_equal(out$scalar[k, ], c(st$mu, st$sigma2, st$tau, st$delta), tolerance = 1e-10)
+  }
+  # A long run (the iteration loop polls every 100 ms) equals the same chain run in two
+  # calls, the second continuing from the state the first stored; rows are stored in
+  # blocks, so the runs cross several block boundaries.
+  tab <- small_trial(60, 30, 2, empty = list(c(1, 2), c(5, 7)))
+  n <- 3002L
+  keep <- rep(c(1L, 0L, 0L), length.out = n)
+  set.seed(5)
+  whole <- run_stab(tab, 3, n, keep = keep)
+  set.seed(5)
+  first <- run_stab(tab, 3, n / 2, keep = keep[seq_len(n / 2)])
+  last <- nrow(first$mu)
+  state <- list(mu = 0, sigma2 = first$sigma2[last, 1], g = first$g[last, ],
+                h = first$h[last, ], b = first$b[last, ], sd2 = first$sd2[last, ])
+  # The first half ends on a stored iteration, so `last` is its final state.
+  expect_identical(keep[n / 2], 1L)
+  second <- run_stab(tab, 3, n / 2, keep = keep[n / 2 + seq_len(n / 2)], inits = state)
+  for (key in c("mu", "sigma2", "g", "h", "b", "sd2", "d", "deviance")) {
+    expect_identical(whole[[key]], rbind(first[[key]], second[[key]]), label = key)
+  }
+  set.seed(5)
+  ref <- ref_stab(tab, 3, 40)
+  expect_equal(whole$d[1:14, ], do.call(rbind, lapply(ref[seq(1, 40, by = 3)], `[[`, "d")),
+               tolerance = 1e-10)
 })

@@ -1,7 +1,5 @@
 # The AMMI sampler frame: settings, keep flags, stores and the result list.
 
-gibbs_error <- function(expr) tryCatch({ expr; NA_character_ }, error = conditionMessage)
-
 test_that("the result list has the stores' shapes for every option that changes them", {
   tab <- small_trial(3, 4, n_rep = 2)
   n_obs <- length(tab$y)
@@ -64,13 +62,10 @@ test_that("a flag read past the end of keep warns and stores nothing", {
   set.seed(13)
   full <- run_gibbs(tab, n_iter = 3L)
   after_full <- .Random.seed
-  msgs <- character()
   set.seed(13)
-  res <- withCallingHandlers(run_gibbs(tab, n_iter = 3L, keep = 1L), warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  expect_identical(msgs, c("subscript out of bounds (index 1 >= vector size 1)",
+  out <- collect_warnings(run_gibbs(tab, n_iter = 3L, keep = 1L))
+  res <- out$value
+  expect_identical(out$warnings, c("subscript out of bounds (index 1 >= vector size 1)",
                            "subscript out of bounds (index 2 >= vector size 1)"))
   expect_identical(.Random.seed, after_full)
   expect_identical(res$scalar, full$scalar[1, , drop = FALSE])
@@ -81,7 +76,7 @@ test_that("settings and flags fail with the messages of their first failing read
   pri <- gibbs_priors(3, 4)
   ini <- gibbs_inits(3, 4, 1)
   drop_key <- function(x, key) { x[[key]] <- NULL; x }
-  run <- function(...) gibbs_error(run_gibbs(tab, ...))
+  run <- function(...) error_message(run_gibbs(tab, ...))
   cases <- list(
     list(run(priors = unname(pri)), "Object was created without names."),
     list(run(inits = unname(ini)), "Object was created without names."),
@@ -98,7 +93,7 @@ test_that("settings and flags fail with the messages of their first failing read
     list(run(keep = c(NA, 1L)),
          "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"),
     list(run(keep = c(1L, -1L, 1L), n_iter = 3L), "Mat::row(): index out of bounds"),
-    list(gibbs_error(korvane:::kor_gibbs(tab$sum, tab$ss, tab$n[, 1:3], 2L, 1L, FALSE, FALSE,
+    list(error_message(korvane:::kor_gibbs(tab$sum, tab$ss, tab$n[, 1:3], 2L, 1L, FALSE, FALSE,
                                          pri, ini, matrix(0, 0, 0), FALSE, 1L, 1L,
                                          numeric(), numeric(), FALSE)),
          "Mat::operator(): index out of bounds")

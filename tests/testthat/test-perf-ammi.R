@@ -1,6 +1,6 @@
 # The AMMI term draws apply the complement bases in closed form (Gram-Schmidt completion
 # only where the closed form is not safe); one iteration re-derived in R with the literal
-# completion must give the same draws.
+# completion (helper-ammi.R) must give the same draws.
 
 perf_trial <- function(I, J, r, seed) {
   set.seed(seed)
@@ -23,13 +23,9 @@ expect_ammi_matches_literal <- function(tr, r, inits, by_col = FALSE, hold_tau =
   res <- korvane:::kor_gibbs(tr$sum, tr$ss, tr$n, as.integer(r), as.integer(Q), hold_tau,
                              by_col, pr, inits, matrix(0, 0, 0), FALSE, 1L, 1L, numeric(0),
                              integer(0), FALSE)
-  st <- list(mu = 0, tau = numeric(I), delta = numeric(J), sigma2 = inits$sigma2,
-             lambda = inits$lambda, alpha = inits$alpha, gamma = inits$gamma,
-             within = colSums(tr$ss - tr$sum^2 / r))
-  cm <- tr$sum / r
   set.seed(seed)
-  st <- if (by_col) perf_ammi_by_col_iteration(cm, r, st, pr) else
-    perf_ammi_common_iteration(cm, r, st, pr, hold_tau)
+  st <- ref_chain(c(tr, list(r = r, Q = Q, priors = pr, by_col = by_col, hold_tau = hold_tau,
+                             align = FALSE, alpha_ref = matrix(0, 0, 0))), inits, 1)[[1]]
   expect_equal(res$alpha[1, , ], st$alpha, tolerance = 1e-8)
   expect_equal(res$gamma[1, , ], st$gamma, tolerance = 1e-8)
   expect_equal(res$scalar[1, ], c(st$mu, st$sigma2, if (!hold_tau) st$tau, st$delta,
@@ -71,8 +67,7 @@ test_that("degenerate scores: unit vectors, a zero column, a column that vanishe
 })
 
 test_that("per-column variances: alpha through the closed form", {
-  # J = 2 and one term: gamma's draw is a sign and no pair move runs, so the project's R
-  # oracle of the per-column iteration (helper-ammi.R) applies as it is.
+  # J = 2 and one term: gamma's draw is a sign and no pair move runs.
   tr <- perf_trial(35, 2, 2, seed = 6)
   set.seed(7)
   inits <- list(sigma2 = c(0.5, 2), lambda = 5, alpha = matrix(rnorm(35), 35),

@@ -1,5 +1,6 @@
 # The stability sampler draws g, h and b with a linear-cost factorisation of the contrast
-# precision; these tests re-derive its iterations with the dense algorithm in R.
+# precision; these tests re-derive its iterations with the dense algorithm in R
+# (helper-stab.R).
 
 stab_case <- function(I, J, seed, empty = 0) {
   set.seed(seed)
@@ -22,7 +23,7 @@ expect_stab_matches_dense <- function(cs, kind, inits, pr = stab_priors_perf, n_
   res <- korvane:::kor_stab(cs$sum, cs$ss, cs$n, as.integer(kind), pr, inits,
                             as.integer(n_iter), rep(1L, n_iter), numeric(0), integer(0), FALSE)
   set.seed(seed)
-  ref <- perf_stab_chain(cs$sum, cs$ss, cs$n, kind, pr, inits, n_iter)
+  ref <- ref_stab(cs, kind, n_iter, priors = pr, inits = inits)
   for (t in seq_len(n_iter)) {
     st <- ref[[t]]
     expect_equal(res$mu[t, 1], st$mu, tolerance = 1e-9)

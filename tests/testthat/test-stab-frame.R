@@ -1,16 +1,5 @@
 # Inputs, stores and failures of the stability routine.
 
-collect_warnings <- function(expr) {
-  msgs <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = msgs)
-}
-
-stab_error <- function(expr) tryCatch({ expr; NA_character_ }, error = conditionMessage)
-
 test_that("the result has eleven matrices of the right shapes", {
   tab <- small_trial(3, 4)
   cases <- list(
@@ -124,7 +113,7 @@ test_that("settings are read strictly by key with the conversion messages", {
   tab <- small_trial()
   ini <- stab_inits(3, 4, 2)
   run <- function(priors = stab_priors(), inits = ini) {
-    stab_error(run_stab(tab, 2, 1, priors = priors, inits = inits))
+    error_message(run_stab(tab, 2, 1, priors = priors, inits = inits))
   }
   no_b_var <- stab_priors()
   no_b_var$b_var <- NULL
@@ -148,15 +137,15 @@ test_that("settings are read strictly by key with the conversion messages", {
   for (case in cases) expect_identical(case[[1]], case[[2]])
   for (key in c("g", "h", "b")) {
     bad <- utils::modifyList(stab_inits(3, 4, 3), stats::setNames(list(c(0, 0)), key))
-    expect_match(stab_error(run_stab(tab, 3, 1, inits = bad)),
+    expect_match(error_message(run_stab(tab, 3, 1, inits = bad)),
                  "^subtraction: incompatible matrix dimensions: 3x4 and [23]x[24]$")
   }
   empty <- matrix(0, 0, 4)
   expect_identical(
-    stab_error(korvane:::kor_stab(empty, empty, empty, 3L, stab_priors(), ini, 1L, 1L,
+    error_message(korvane:::kor_stab(empty, empty, empty, 3L, stab_priors(), ini, 1L, 1L,
                                   numeric(), integer(), FALSE)),
     "Mat::operator(): index out of bounds")
-  expect_identical(stab_error(korvane:::kor_stab(tab$sum, tab$ss, tab$n[1:2, ], 3L,
+  expect_identical(error_message(korvane:::kor_stab(tab$sum, tab$ss, tab$n[1:2, ], 3L,
                                                  stab_priors(), ini, 1L, 1L, numeric(),
                                                  integer(), FALSE)),
                    "Mat::operator(): index out of bounds")

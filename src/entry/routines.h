@@ -1,0 +1,34 @@
+#ifndef KORVANE_ENTRY_ROUTINES_H
+#define KORVANE_ENTRY_ROUTINES_H
+
+#include "ammi/kor_gibbs.h"
+#include "stab/kor_stab.h"
+
+// The registered routines. Each names its sampler function and, in order, the sampler's
+// parameters (for the messages of the entry layer); the host calls it as
+// `_korvane_<sampler>`. A new routine is one descriptor here and one entry in the list at
+// the end.
+
+struct KorGibbsRoutine {
+  static constexpr const char* name = "_korvane_kor_gibbs_cpp";
+  static constexpr auto sampler = &kor_gibbs_cpp;
+  static constexpr const char* arg_names[] = {
+      "cell_sum", "cell_ss",     "cell_n",    "n_rep",  "n_terms", "hold_tau",
+      "sigma2_by_col", "priors", "inits",     "alpha_ref", "align_sign", "n_iter",
+      "keep",     "y_obs",       "y_cell",    "pointwise"};
+};
+
+struct KorStabRoutine {
+  static constexpr const char* name = "_korvane_kor_stab_cpp";
+  static constexpr auto sampler = &kor_stab_cpp;
+  static constexpr const char* arg_names[] = {
+      "cell_sum", "cell_ss", "cell_n", "model_kind", "priors", "inits",
+      "n_iter",   "keep",    "y_obs",  "y_cell",     "pointwise"};
+};
+
+template <typename... Routine>
+struct RoutineList {};
+
+using Routines = RoutineList<KorGibbsRoutine, KorStabRoutine>;
+
+#endif
