@@ -37,8 +37,9 @@
 #'   (each present cell keeps at least one plot).
 #' @param absent_cells Fraction of genotype-by-environment cells that are absent
 #'   altogether (every genotype and environment keeps at least two cells).
-#' @param seed Optional integer seed. The caller's random-number state is
-#'   restored afterwards.
+#' @param seed Optional integer seed. The trial is drawn with R's default generator
+#'   kinds, so a seed gives the same trial in any session, and the caller's
+#'   random-number state and kind are restored afterwards.
 #'
 #' @return A data frame with columns `genotype`, `environment` (factors),
 #'   `replicate` (integer) and `yield`, with attribute `"truth"`: a list with the

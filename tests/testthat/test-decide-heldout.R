@@ -79,7 +79,8 @@ test_that("cross-validation over cells finds the true number of terms where WAIC
   expect_s3_class(plot(cv), "ggplot")
 
   said <- testthat::capture_messages(
-    w <- do.call(compare_terms, c(args, criterion = "waic", keep_fits = FALSE)))
+    w <- do.call(compare_terms, c(utils::modifyList(args, list(progress = TRUE)),
+                                  criterion = "waic", keep_fits = FALSE)))
   expect_match(said, "largest compared \\(3\\); comparing 4 as well", all = FALSE)
   expect_gt(w$chosen, 3L)
   expect_identical(w$largest, 6L)
