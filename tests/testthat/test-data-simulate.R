@@ -74,3 +74,12 @@ test_that("bad simulation settings are refused with the argument named", {
     expect_error(do.call(simulate_trial, case$args), case$msg, info = case$msg)
   }
 })
+
+test_that("simulated scores are uniformly oriented: no entry has a fixed sign", {
+  first <- vapply(1:40, function(s) {
+    a <- attr(simulate_trial(6, 5, n_terms = 2, seed = s), "truth")$alpha
+    c(a[1, 1], a[1, 2])
+  }, numeric(2))
+  # A uniformly oriented frame gives each sign about half the time (40 draws: 20 +- 3).
+  expect_true(all(rowSums(first > 0) >= 10 & rowSums(first > 0) <= 30))
+})
