@@ -50,6 +50,8 @@ test_that("lists arrive through as.list and integer storage is coerced", {
   ref <- run_stab(tab, 1, 2)
   int_tab <- tab
   for (key in c("sum", "n")) int_tab[[key]] <- matrix(as.integer(round(tab[[key]])), 3, 4)
+  # the sums of squares follow the rounded sums, keeping each cell's spread
+  int_tab$ss <- tab$ss - tab$sum^2 / tab$n + int_tab$sum^2 / int_tab$n
   set.seed(3)
   ref_rounded <- run_stab(int_tab, 1, 2, keep = c(1, 1), inits = lapply(stab_inits(3, 4, 1), as.numeric))
   forms <- list(
@@ -110,6 +112,15 @@ test_that("flags that are NA and unknown model kinds are refused, naming the arg
   }
   no_kind <- error_message(run_stab(tab, NA_integer_, 1, inits = stab_inits(3, 4, 3)))
   expect_identical(no_kind, "`model_kind` is NA; it must be 1, 2 or 3")
+  # A sum of squares below sum^2 / n belongs to no set of plots: refused by both routines
+  # before anything runs, instead of a negative variance.
+  bad <- tab
+  bad$ss[2, 3] <- bad$sum[2, 3]^2 / bad$n[2, 3] - 0.5
+  said <- "the sum of squares of cell (2, 3) is"
+  expect_match(error_message(run_stab(bad, 3, 1)), said, fixed = TRUE)
+  args <- list(bad$sum, bad$ss, bad$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
+               gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, bad$y, bad$cell, TRUE)
+  expect_match(error_message(do.call(korvane:::kor_gibbs, args)), said, fixed = TRUE)
   # Flags given as numbers other than NA keep their usual meaning.
   set.seed(1)
   a <- run_stab(tab, 3, 2, pointwise = 1)
