@@ -109,7 +109,7 @@ refit_cells <- function(template, train, seed, run) {
 #' value. `full` holds the whole trial's cell summaries and plots.
 #' @noRd
 score_heldout <- function(fit, cells, full) {
-  law <- cell_law_draws(fit)
+  law <- cell_law_draws(fit, cells)
   lpd <- log_mean_exp(cells_log_lik(fit, cells, full, law))
   n <- full$cell_n[cells]
   observed <- full$cell_sum[cells] / n

@@ -67,6 +67,17 @@
 #' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
 #' @param n_rep Planned number of plots per cell. By default the number of replicate
 #'   labels, or the largest number of plots of a cell.
+#' @param keep The groups of draws the fit keeps: `NULL` (the default) for all, or some of
+#'   `"effects"` (the genotype and environment effects), `"terms"` (the term sizes
+#'   lambda) and `"scores"` (the genotype and environment scores). The grand mean, the
+#'   error variance(s) and the deviance are always kept. The chains run on the complete
+#'   model whatever is kept and end with their complete state, so [extend_fit()]
+#'   continues them exactly; what is not kept is dropped as each stretch of iterations
+#'   returns. Methods that need a group the fit did not keep stop and name it: the cell
+#'   means (and so [predict()], [fitted()], [loo()], the decisions and the plots built on
+#'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
+#'   the scale of a breeding programme the scores dominate the memory of the draws (see
+#'   `vignette("soybean")`, section "Large trials and clusters").
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
@@ -98,12 +109,12 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
-                     n_rep = NULL, auto = auto_control()) {
+                     n_rep = NULL, auto = auto_control(), keep = NULL) {
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model, variance = variance, n_terms = n_terms,
-                            n_rep = n_rep),
+                            n_rep = n_rep, keep = keep),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

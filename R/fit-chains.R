@@ -31,13 +31,15 @@ sample_chains <- function(engine, job, starts, streams, run, first = 1L, ...) {
 #' @param task The function that runs one chunk of one chain.
 #' @param report NULL to show a progress bar of this run alone (when `progress`), or a
 #'   function(steps) that a caller's bar advances by the iterations done (all chains).
+#' @param kept The names of the quantities whose draws are kept (NULL: all of them); the
+#'   others are dropped as each chunk returns.
 #' @return A list with the draws of every chain, the merged pointwise accumulators (or
 #'   NULL), whether the run was interrupted, the last iteration completed, and the state
 #'   and the random-number stream every chain ended with.
 #' @noRd
 run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
                        pointwise = FALSE, chunk_size = default_chunk_size(iter), first = 1L,
-                       task = run_chunk_task, report = NULL) {
+                       task = run_chunk_task, report = NULL, kept = NULL) {
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
   empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
@@ -49,24 +51,25 @@ run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progres
     for (k in seq_len(nrow(chunks))) {
       # One assignment hands everything over at once, so that an interrupt leaves no
       # chain ahead.
-      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task)
+      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task, kept)
       report((chunks$to[k] - chunks$from[k] + 1L) * length(starts))
     }
   }
   steps <- sum(chunks$to - chunks$from + 1L) * length(starts)
   interrupted <- run_interruptible(run_all, progress, steps, report)
-  empty_draws <- engine$parse(job, empty)
+  empty_draws <- kept_draws(engine$parse(job, empty), kept)
   list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
        interrupted = interrupted, completed = run$completed, states = run$states,
        streams = run$streams)
 }
 
 # Every chain through one chunk; the run as it stands after it.
-run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
+run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task, kept = NULL) {
   results <- future.apply::future_lapply(
     seq_along(run$states), task, engine = engine, job = job, states = run$states,
     from = chunk$from, to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
-    pointwise = pointwise, future.seed = run$streams, future.packages = "korvane")
+    pointwise = pointwise, kept = kept, future.seed = run$streams,
+    future.packages = "korvane")
   merged <- run$pointwise
   for (res in results) merged <- merge_pointwise(merged, res$pointwise)
   draws <- if (chunk$warm) run$draws else
@@ -77,9 +80,10 @@ run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
 
 # One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
 # its last iteration (the state handed on) and accumulates nothing; a sampling chunk ends
-# on a kept iteration, so its last draw is the state handed on.
+# on a kept iteration, so its last draw is the state handed on: the state is taken before
+# the draws not kept are dropped, on the worker, so that only the kept ones travel back.
 run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, thin,
-                           pointwise) {
+                           pointwise, kept = NULL) {
   iterations <- from:to
   keep <- if (warm) as.integer(iterations == to) else
     as.integer((iterations - warmup - 1L) %% thin == 0L)
@@ -88,7 +92,7 @@ run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, t
   draws <- engine$parse(job, raw)
   n_kept <- length(draws$mu)
   list(
-    draws = if (warm) NULL else draws,
+    draws = if (warm) NULL else kept_draws(draws, kept),
     pointwise = if (pointwise) pointwise_of(raw, n_kept),
     state = engine$state(job, draws, n_kept),
     seed = current_stream()
@@ -209,6 +213,11 @@ merge_pointwise <- function(a, b) {
        lmean = a$lmean + shift * b$n / n,
        lm2 = a$lm2 + b$lm2 + shift^2 * a$n * b$n / n,
        n = n)
+}
+
+# The kept quantities of a chain's draws (NULL: all).
+kept_draws <- function(draws, kept) {
+  if (is.null(kept)) draws else draws[names(draws) %in% kept]
 }
 
 # Stack the chunk draws of one chain along the draw dimension.

@@ -63,7 +63,8 @@ begin_chains <- function(fit, pointwise) {
   engine <- fit_engine(fit)
   job <- engine$setup(model)
   empty <- engine$call(job, engine$start(model$inits[[1L]], job), 0L, integer(0), FALSE)
-  fit$draws <- rep(list(convert_quantities(engine$parse(job, empty), fit, "data")), fit$chains)
+  draws <- kept_draws(engine$parse(job, empty), stored_variables(fit)$variable)
+  fit$draws <- rep(list(convert_quantities(draws, fit, "data")), fit$chains)
   fit["pointwise"] <- list(NULL)
   fit$interrupted <- FALSE
   fit$ends <- list(iteration = 0L, states = lapply(model$inits, engine$start, job = job),
@@ -85,7 +86,8 @@ advance_fit <- function(fit, iter, progress = FALSE, report = NULL) {
   run <- list(iter = as.integer(iter), warmup = fit$warmup, thin = fit$thin,
               progress = progress, pointwise = !is.null(ends$pointwise))
   out <- sample_chains(engine, job, ends$states, ends$streams, run,
-                       first = ends$iteration + 1L, report = report)
+                       first = ends$iteration + 1L, report = report,
+                       kept = stored_variables(fit)$variable)
   new <- lapply(out$draws, convert_quantities, fit = fit, to = "data")
   fit$draws <- Map(function(old, add) bind_chunks(list(old, add)), fit$draws, new)
   fit$ends <- list(iteration = out$completed, states = out$states, streams = out$streams,

@@ -22,7 +22,8 @@ fit_ammi(
   pointwise = TRUE,
   progress = interactive(),
   n_rep = NULL,
-  auto = auto_control()
+  auto = auto_control(),
+  keep = NULL
 )
 }
 \arguments{
@@ -68,6 +69,18 @@ package's messages.}
 labels, or the largest number of plots of a cell.}
 
 \item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
+
+\item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
+\code{"effects"} (the genotype and environment effects), \code{"terms"} (the term sizes
+lambda) and \code{"scores"} (the genotype and environment scores). The grand mean, the
+error variance(s) and the deviance are always kept. The chains run on the complete
+model whatever is kept and end with their complete state, so \code{\link[=extend_fit]{extend_fit()}}
+continues them exactly; what is not kept is dropped as each stretch of iterations
+returns. Methods that need a group the fit did not keep stop and name it: the cell
+means (and so \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=loo]{loo()}}, the decisions and the plots built on
+them, and \code{iter = "auto"}, which checks every cell mean) need all three groups. At
+the scale of a breeding programme the scores dominate the memory of the draws (see
+\code{vignette("soybean")}, section "Large trials and clusters").}
 }
 \value{
 A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
