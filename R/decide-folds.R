@@ -72,9 +72,11 @@ cv_run <- function(chains, iter, warmup, thin = 1L) {
        thin = as.integer(thin), pointwise = FALSE, progress = FALSE)
 }
 
-# A fit's settings without its draws: what a fold needs to refit it.
+# A fit's settings without its draws: what a fold needs to refit it. A fold's fit keeps
+# only the draws its held-out cells are scored with.
 bare_template <- function(fit) {
   fit[c("draws", "pointwise", "ends", "inits", "start", "interrupted")] <- NULL
+  fit$keep <- law_groups(fit, "law")
   fit
 }
 

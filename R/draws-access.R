@@ -173,19 +173,22 @@ environment_mean_draws <- function(fit) {
 }
 
 #' @noRd
-term_draws <- function(fit) {
+term_draws <- function(fit, parts = c("lambda", "alpha", "gamma")) {
   check_fit(fit, "ammi")
+  require_kept(fit, parts, variables = TRUE, needs = "This view of the terms")
   lab <- fit_labels(fit)
   n_q <- fit$n_terms
   pcs <- term_labels(n_q)
-  n_s <- length(stack_draws(fit, "mu"))
-  list(
-    lambda = label_dims(matrix(stack_draws(fit, "lambda"), n_s, n_q), pcs),
-    alpha = label_dims(array(stack_draws(fit, "alpha"), c(n_s, length(lab$genotypes), n_q)),
-                       lab$genotypes, pcs),
-    gamma = label_dims(array(stack_draws(fit, "gamma"), c(n_s, length(lab$environments), n_q)),
-                       lab$environments, pcs)
-  )
+  n_s <- n_draws(fit)
+  out <- list(
+    lambda = function() label_dims(matrix(stack_draws(fit, "lambda"), n_s, n_q), pcs),
+    alpha = function() label_dims(array(stack_draws(fit, "alpha"),
+                                        c(n_s, length(lab$genotypes), n_q)),
+                                  lab$genotypes, pcs),
+    gamma = function() label_dims(array(stack_draws(fit, "gamma"),
+                                        c(n_s, length(lab$environments), n_q)),
+                                  lab$environments, pcs))
+  lapply(out[parts], function(f) f())
 }
 
 #' @noRd
