@@ -67,13 +67,3 @@ require_kept <- function(fit, groups, variables = FALSE, needs = "This", call = 
     "i" = "Refit with {.arg keep} including {.val {missing}}."),
     call = call %||% korvane_frame(), class = "korvane_error_not_kept")
 }
-
-# The frame of the outermost call of a korvane function: errors raised deep inside a
-# method are reported as errors of the function the user called.
-korvane_frame <- function() {
-  ns <- topenv(environment(korvane_frame))
-  for (k in seq_len(sys.nframe())) {
-    if (identical(environment(sys.function(k)), ns)) return(sys.frame(k))
-  }
-  parent.frame()
-}

@@ -140,13 +140,20 @@ run_folds <- function(templates, plan) {
   templates <- lapply(templates, bare_template)
   tasks <- expand.grid(fold = seq_len(plan$folds), template = seq_along(templates))
   streams <- lapply(plan$seeds[tasks$fold], function(s) chain_streams(s, 1L)[[1L]])
-  scores <- future.apply::future_lapply(seq_len(nrow(tasks)), function(t) {
+  scores <- tryCatch(future.apply::future_lapply(seq_len(nrow(tasks)), function(t) {
     k <- tasks$fold[t]
     fit <- refit_cells(templates[[tasks$template[t]]], plan$fold_of != k, plan$seeds[k],
                        plan$run)
     out <- score_heldout(fit, which(plan$fold_of == k), full)
     lapply(out, function(x) cbind(fold = rep(k, nrow(x)), x))
-  }, future.seed = streams, future.packages = "korvane")
+  }, future.seed = streams, future.packages = "korvane"),
+  FutureInterruptError = function(e) stop(e),
+  FutureError = function(e) {
+    cli::cli_abort(c("A worker running the cross-validation fits failed.",
+                     "i" = "Every fold's fit depends only on the seed: run it again, on a \\
+                            working plan, for the same scores."),
+                   parent = e, class = "korvane_error_worker", call = korvane_frame())
+  })
   lapply(seq_along(templates), function(m) {
     mine <- scores[tasks$template == m]
     list(cells = do.call(rbind, lapply(mine, `[[`, "cells")),

@@ -95,7 +95,21 @@ advance_fit <- function(fit, iter, progress = FALSE, report = NULL) {
   fit["pointwise"] <- list(convert_pointwise(fit$ends$pointwise, fit$units, "data"))
   fit$iter <- max(fit$iter, as.integer(iter))
   fit$interrupted <- out$interrupted
-  structure(validate_korvane_fit(fit), batch = out$pointwise)
+  fit <- validate_korvane_fit(fit)
+  if (!is.null(out$failure)) stop_worker_failure(fit, out$failure, iter)
+  structure(fit, batch = out$pointwise)
+}
+
+# A worker that failed (a cluster job killed, a lost process) ends the run with an error
+# that carries the fit as far as it got, so that nothing finished is lost.
+stop_worker_failure <- function(fit, failure, iter) {
+  cli::cli_abort(c(
+    "A worker running the chains failed after {fit$ends$iteration} of {iter} iterations.",
+    "i" = "The error holds the fit with every stretch finished before (its field \\
+           {.field fit}): {.code fit <- rlang::last_error()$fit}, or catch the error \\
+           (class {.cls korvane_error_worker}) and take {.code e$fit}. \\
+           {.code extend_fit(fit, 0)} completes the run."),
+    parent = failure, fit = fit, class = "korvane_error_worker", call = korvane_frame())
 }
 
 # Settings and start values by family: methods in data-settings.R and fit-start-*.R.
