@@ -44,8 +44,12 @@ which_won_where <- function(fit, increase = TRUE) {
   check_flag(increase, "increase")
   lab <- fit_labels(fit)
   sign <- if (increase) 1 else -1
-  per_env <- per_environment(fit, function(cells) win_share(sign * cells))
-  probability <- vapply(per_env, function(w) colMeans(w$share), numeric(length(lab$genotypes)))
+  # each environment's shares reduced at once: together they would be draws x cells
+  per_env <- per_environment(fit, function(cells) {
+    w <- win_share(sign * cells)
+    list(probability = colMeans(w$share), first = w$first)
+  })
+  probability <- vapply(per_env, `[[`, numeric(length(lab$genotypes)), "probability")
   probability <- matrix(probability, length(lab$genotypes),
                         dimnames = list(lab$genotypes, lab$environments))
   winner_draws <- vapply(per_env, `[[`, integer(n_draws(fit)), "first")

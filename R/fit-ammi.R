@@ -28,8 +28,12 @@
 #' [future::plan()] such as `multisession` to run them in parallel; with `seed` given the
 #' draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 #' is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
-#' `iter` and at least 50); an interrupt returns the draws of the stretches finished, with
-#' a warning, and [extend_fit()] continues such a fit, or any other, draw for draw. With
+#' `iter` and at least 50; `Inf` runs every chain as one future, one job of a cluster's
+#' scheduler under future.batchtools, see `vignette("cluster")`); an interrupt returns the
+#' draws of the stretches finished, with a warning, and [extend_fit()] continues such a
+#' fit, or any other, draw for draw. A worker that fails (a cluster job killed, a lost
+#' process) ends the run with an error of class `korvane_error_worker` whose field `fit`
+#' holds the fit with the stretches finished before. With
 #' `iter = "auto"` the chains run until they have converged (see [auto_control()]).
 #' Before a run its kept draws are counted, and a run whose draws would not fit in memory
 #' (`options(korvane.max_draw_bytes)`, by default 8e9 bytes) is refused.
@@ -77,7 +81,7 @@
 #'   means (and so [predict()], [fitted()], [loo()], the decisions and the plots built on
 #'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
 #'   the scale of a breeding programme the scores dominate the memory of the draws (see
-#'   `vignette("soybean")`, section "Large trials and clusters").
+#'   `vignette("cluster")`).
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],

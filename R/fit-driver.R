@@ -89,7 +89,10 @@ advance_fit <- function(fit, iter, progress = FALSE, report = NULL) {
                        first = ends$iteration + 1L, report = report,
                        kept = stored_variables(fit)$variable)
   new <- lapply(out$draws, convert_quantities, fit = fit, to = "data")
-  fit$draws <- Map(function(old, add) bind_chunks(list(old, add)), fit$draws, new)
+  # (a fit without draws yet takes the new ones as they are: one copy fewer at the peak)
+  fit$draws <- Map(function(old, add) {
+    if (length(old$mu) == 0L) add else bind_chunks(list(old, add))
+  }, fit$draws, new)
   fit$ends <- list(iteration = out$completed, states = out$states, streams = out$streams,
                    pointwise = merge_pointwise(ends$pointwise, out$pointwise))
   fit["pointwise"] <- list(convert_pointwise(fit$ends$pointwise, fit$units, "data"))
