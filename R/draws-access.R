@@ -35,10 +35,25 @@ draw_columns <- function(fit, name, cols = NULL, rows = NULL) {
       offset
     offset <<- offset + n_k
     cols <- cols %||% seq_len(if (is.null(dim(x))) 1L else prod(dim(x)[-1L]))
-    idx <- rep((cols - 1) * n_k, each = length(mine)) + mine
-    matrix(x[idx], length(mine), length(cols))
+    chain_columns(x, mine, cols)
   })
   do.call(rbind, parts)
+}
+
+# Rows and (flattened) columns of one chain's store, through R's own subsetting: a
+# vector, a matrix, or an array of three dimensions taken one slice of its last at a time.
+chain_columns <- function(x, rows, cols) {
+  d <- dim(x)
+  if (length(d) < 2L) return(matrix(x[rows], length(rows), length(cols)))
+  if (length(d) == 2L) return(unname(x[rows, cols, drop = FALSE]))
+  inner <- (cols - 1L) %% d[2L] + 1L
+  slice <- (cols - 1L) %/% d[2L] + 1L
+  out <- matrix(0, length(rows), length(cols))
+  for (k in unique(slice)) {
+    at <- which(slice == k)
+    out[, at] <- x[rows, inner[at], k]
+  }
+  out
 }
 
 #' Posterior draws of chosen cell means

@@ -101,7 +101,7 @@ cat("korvane scale_memory\n", format(Sys.time(), "%Y-%m-%d %H:%M:%S"), "| R",
     as.character(getRversion()), "| korvane", as.character(utils::packageVersion("korvane")),
     "\n\n")
 cat(sprintf("Trial: %d genotypes x %d environments = %s cells, %d observed (%.1f %%), %d plots\n\n",
-            shape[1], shape[2], format(n_cells, big.mark = ","), observed,
+            shape[1], shape[2], format(n_cells, big.mark = ",", scientific = FALSE), observed,
             100 * observed / n_cells, nrow(trial)))
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 rscript <- file.path(R.home("bin"), "Rscript")

@@ -65,3 +65,24 @@ test_that("a failed worker ends the run with an error that holds the fit so far"
   expect_identical(length(err$fit$draws[[1]]$mu), 10L)
   expect_identical(extend_fit(err$fit, 0, progress = FALSE)$draws, full$draws)
 })
+
+test_that("the example Slurm template renders the job script batchtools submits", {
+  skip_if_not_installed("brew")
+  template <- system.file("templates", "slurm-korvane.tmpl", package = "korvane")
+  expect_true(nzchar(template))
+  render <- function(resources) {
+    values <- list(job.name = "chain-1", log.file = "/logs/chain-1.log",
+                   uri = "/reg/jobs/chain-1.rds", resources = resources)
+    out <- utils::capture.output(brew::brew(template, envir = list2env(values)))
+    out[nzchar(out) & !startsWith(out, "##")]
+  }
+  job <- render(list(walltime = 7200, memory = 8000, partition = "short"))
+  expect_false(any(grepl("<%", job, fixed = TRUE)))
+  expect_identical(job[1], "#!/bin/bash")
+  expect_true(all(c("#SBATCH --job-name=chain-1", "#SBATCH --time=120", "#SBATCH --mem=8000",
+                    "#SBATCH --partition=short") %in% job))
+  expect_identical(utils::tail(job, 1), "Rscript -e 'batchtools::doJobCollection(\"/reg/jobs/chain-1.rds\")'")
+  # every option comes before the first command, where Slurm reads them
+  expect_lt(max(grep("^#SBATCH", job)), min(grep("^[^#]", job)))
+  expect_true("#SBATCH --mem=4000" %in% render(list()))
+})
