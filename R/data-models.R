@@ -27,10 +27,14 @@ shukla           stability Shukla           stability 2    TRUE             FALS
 #   fitter, priors     the exported functions that fit it and build its prior settings
 #   title              how printed prior settings name it
 #   genotype, environment   the stored main effects of genotypes and of environments
+#   law                the `keep` groups the per-draw law of a cell's plots is formed from
+#                      (predictions, held-out scores, leave-one-out)
+#   means              the `keep` groups the cell means are formed from (which, in a
+#                      stability fit, hold the deviations of the observed cells)
 family_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
-family     class              fitter         priors            title     genotype  environment
-ammi       korvane_ammi       fit_ammi       ammi_priors       AMMI/GGE  tau       delta
-stability  korvane_stability  fit_stability  stability_priors  Stability g         h
+family     class              fitter         priors            title     genotype  environment law                   means
+ammi       korvane_ammi       fit_ammi       ammi_priors       AMMI/GGE  tau       delta       effects,terms,scores  effects,terms,scores
+stability  korvane_stability  fit_stability  stability_priors  Stability g         h           effects,stability     effects,stability,cells
 ")
 
 # The quantities every fit stores, one row each, in the order they are exported.
@@ -43,25 +47,28 @@ stability  korvane_stability  fit_stability  stability_priors  Stability g      
 #   units     how the quantity follows the response when the routines run on it centred and
 #             scaled (see data-units.R): "location" (y), "scale" (a difference of y's),
 #             "variance" (a squared one), "none" (scores, slopes), "deviance"
+#   group     the `keep` group that stores it (see data-keep.R); "-" for the small
+#             quantities every fit keeps: the grand mean, the error variance(s) and the
+#             deviance
 variable_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "-",
                                     text = "
-family     variable  dims                  when              summary units
-ammi       mu        -                     -                 core    location
-ammi       sigma2    variance              -                 core    variance
-ammi       tau       genotype              genotype_effects  main    scale
-ammi       delta     environment           -                 main    scale
-ammi       lambda    term                  terms             core    scale
-ammi       alpha     genotype,term         terms             -       none
-ammi       gamma     environment,term      terms             -       none
-ammi       deviance  -                     -                 -       deviance
-stability  mu        -                     -                 core    location
-stability  sigma2    -                     -                 core    variance
-stability  g         genotype              -                 main    scale
-stability  h         environment           -                 main    scale
-stability  b         genotype              slopes            -       none
-stability  sd2       deviation             -                 core    variance
-stability  d         genotype,environment  -                 -       scale
-stability  deviance  -                     -                 -       deviance
+family     variable  dims                  when              summary units     group
+ammi       mu        -                     -                 core    location  -
+ammi       sigma2    variance              -                 core    variance  -
+ammi       tau       genotype              genotype_effects  main    scale     effects
+ammi       delta     environment           -                 main    scale     effects
+ammi       lambda    term                  terms             core    scale     terms
+ammi       alpha     genotype,term         terms             -       none      scores
+ammi       gamma     environment,term      terms             -       none      scores
+ammi       deviance  -                     -                 -       deviance  -
+stability  mu        -                     -                 core    location  -
+stability  sigma2    -                     -                 core    variance  -
+stability  g         genotype              -                 main    scale     effects
+stability  h         environment           -                 main    scale     effects
+stability  b         genotype              slopes            -       none      stability
+stability  sd2       deviation             -                 core    variance  stability
+stability  d         genotype,environment  -                 -       scale     cells
+stability  deviance  -                     -                 -       deviance  -
 ")
 
 # Prior settings of each family, in the order the routine reads them: the rule a value
@@ -130,9 +137,15 @@ family_variables <- function(fit) {
 }
 
 fit_variables <- function(fit) {
-  vars <- family_variables(fit)
+  vars <- stored_variables(fit)
   present <- is.na(vars$when) | fit_properties(fit)[vars$when] %in% TRUE
   vars[present, , drop = FALSE]
+}
+
+# The rows of variable_table whose draws a fit keeps (see data-keep.R).
+stored_variables <- function(fit) {
+  vars <- family_variables(fit)
+  vars[is_kept(vars$group, fit), , drop = FALSE]
 }
 
 fit_family <- function(fit) family_table$family[match(class(fit)[1L], family_table$class)]
@@ -146,9 +159,9 @@ dim_extents <- function(fit) {
        deviation = if (identical(model_info(fit$model)$deviation, "shared")) 1L else n_i)
 }
 
-# The trailing dimensions of every stored quantity of a fit.
+# The trailing dimensions of every quantity a fit keeps.
 draw_shapes <- function(fit) {
-  vars <- family_variables(fit)
+  vars <- stored_variables(fit)
   extents <- dim_extents(fit)
   shapes <- lapply(strsplit(vars$dims, ",", fixed = TRUE), function(dims) {
     as.integer(unlist(extents[dims[!is.na(dims)]], use.names = FALSE))

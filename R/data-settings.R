@@ -24,9 +24,10 @@ check_run_args <- function(run, call = parent.frame()) {
 }
 
 # The kept draws of a run must fit in memory: refuse, before anything runs, a run whose
-# stores alone would exceed `options(korvane.max_draw_bytes)` (by default 8 GB).
+# stores alone would exceed `options(korvane.max_draw_bytes)` (by default 8 GB). Only the
+# groups the fit keeps count, and only every `thin`-th iteration after the warm-up.
 check_storage <- function(fit, run, call = parent.frame()) {
-  per_draw <- sum(vapply(draw_shapes(fit), function(d) prod(d), numeric(1)))
+  per_draw <- values_per_draw(fit)
   iter <- if (identical(run$iter, "auto")) run$auto$max_iter else run$iter
   kept <- max(0, floor((iter - run$warmup - 1) / run$thin) + 1)
   bytes <- 8 * per_draw * kept * run$chains
@@ -40,10 +41,15 @@ check_storage <- function(fit, run, call = parent.frame()) {
       "i" = if (identical(run$iter, "auto")) "An automatic run may reach \\
              {.code auto_control(max_iter = {iter})}: lower it, keep fewer draws \\
              ({.arg thin}, {.arg chains}), or raise {.code options(korvane.max_draw_bytes)}." else
-        "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}), or raise \\
-         {.code options(korvane.max_draw_bytes)}."), call = call)
+        "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}) or fewer groups \\
+         ({.arg keep}), or raise {.code options(korvane.max_draw_bytes)}."), call = call)
   }
   invisible(bytes)
+}
+
+# The number of values one kept draw of a chain stores: those of the groups kept.
+values_per_draw <- function(fit) {
+  sum(vapply(draw_shapes(fit), function(d) prod(d), numeric(1)))
 }
 
 format_bytes <- function(bytes) {
@@ -57,6 +63,7 @@ format_bytes <- function(bytes) {
 #' @exportS3Method
 read_settings.korvane_fit <- function(fit, settings, call) {
   fit$model <- check_choice(settings$model, models_of(fit_family(fit)), "model", call = call)
+  fit$keep <- check_keep(settings$keep, fit, call = call)
   fit
 }
 

@@ -72,9 +72,11 @@ cv_run <- function(chains, iter, warmup, thin = 1L) {
        thin = as.integer(thin), pointwise = FALSE, progress = FALSE)
 }
 
-# A fit's settings without its draws: what a fold needs to refit it.
+# A fit's settings without its draws: what a fold needs to refit it. A fold's fit keeps
+# only the draws its held-out cells are scored with.
 bare_template <- function(fit) {
   fit[c("draws", "pointwise", "ends", "inits", "start", "interrupted")] <- NULL
+  fit$keep <- law_groups(fit, "law")
   fit
 }
 
@@ -109,7 +111,7 @@ refit_cells <- function(template, train, seed, run) {
 #' value. `full` holds the whole trial's cell summaries and plots.
 #' @noRd
 score_heldout <- function(fit, cells, full) {
-  law <- cell_law_draws(fit)
+  law <- cell_law_draws(fit, cells)
   lpd <- log_mean_exp(cells_log_lik(fit, cells, full, law))
   n <- full$cell_n[cells]
   observed <- full$cell_sum[cells] / n
@@ -138,13 +140,20 @@ run_folds <- function(templates, plan) {
   templates <- lapply(templates, bare_template)
   tasks <- expand.grid(fold = seq_len(plan$folds), template = seq_along(templates))
   streams <- lapply(plan$seeds[tasks$fold], function(s) chain_streams(s, 1L)[[1L]])
-  scores <- future.apply::future_lapply(seq_len(nrow(tasks)), function(t) {
+  scores <- tryCatch(future.apply::future_lapply(seq_len(nrow(tasks)), function(t) {
     k <- tasks$fold[t]
     fit <- refit_cells(templates[[tasks$template[t]]], plan$fold_of != k, plan$seeds[k],
                        plan$run)
     out <- score_heldout(fit, which(plan$fold_of == k), full)
     lapply(out, function(x) cbind(fold = rep(k, nrow(x)), x))
-  }, future.seed = streams, future.packages = "korvane")
+  }, future.seed = streams, future.packages = "korvane"),
+  FutureInterruptError = function(e) stop(e),
+  FutureError = function(e) {
+    cli::cli_abort(c("A worker running the cross-validation fits failed.",
+                     "i" = "Every fold's fit depends only on the seed: run it again, on a \\
+                            working plan, for the same scores."),
+                   parent = e, class = "korvane_error_worker", call = korvane_frame())
+  })
   lapply(seq_along(templates), function(m) {
     mine <- scores[tasks$template == m]
     list(cells = do.call(rbind, lapply(mine, `[[`, "cells")),

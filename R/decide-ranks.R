@@ -44,8 +44,9 @@ rank_probabilities <- function(fit, environment = NULL, increase = TRUE, prob = 
     n_seen <- rowSums(tested)
   } else {
     environment <- check_environment(environment, fit$data$environments)
-    draws <- matrix(cell_mean_draws(fit)[, , environment], ncol = nrow(tested),
-                    dimnames = list(NULL, rownames(tested)))
+    j <- match(environment, fit$data$environments)
+    draws <- label_dims(cell_draws(fit, (j - 1L) * nrow(tested) + seq_len(nrow(tested))),
+                        rownames(tested))
     n_seen <- as.integer(tested[, environment])
   }
   ranked <- draw_ranks(if (increase) -draws else draws)

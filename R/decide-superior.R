@@ -63,16 +63,13 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
   n_best <- max(1L, as.integer(ceiling(round(intensity * n_i, 8))))
 
   means <- genotype_mean_draws(fit)
-  cells <- cell_mean_draws(fit)
   share_mean <- best_share(means, n_best, increase)
   overall <- data.frame(genotype = genotypes, mean = colMeans(means),
                         prob = colMeans(share_mean), row.names = NULL)
 
-  within <- vapply(seq_len(dim(cells)[3]),
-                   function(j) prob_among_best(matrix(cells[, , j], nrow = dim(cells)[1],
-                                                      dimnames = list(NULL, genotypes)),
-                                               n_best, increase),
-                   numeric(n_i))
+  within <- vapply(per_environment(fit, function(cells) {
+    prob_among_best(label_dims(cells, genotypes), n_best, increase)
+  }), identity, numeric(n_i))
   within <- matrix(within, n_i, dimnames = list(genotypes, fit$data$environments))
 
   overall$env_prob <- unname(rowMeans(within))

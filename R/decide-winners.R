@@ -42,16 +42,18 @@
 which_won_where <- function(fit, increase = TRUE) {
   check_fit(fit)
   check_flag(increase, "increase")
-  cells <- cell_mean_draws(fit)
-  dims <- dim(cells)
+  lab <- fit_labels(fit)
   sign <- if (increase) 1 else -1
-  per_env <- lapply(seq_len(dims[3L]), function(j) {
-    win_share(sign * matrix(cells[, , j], dims[1L], dims[2L]))
+  # each environment's shares reduced at once: together they would be draws x cells
+  per_env <- per_environment(fit, function(cells) {
+    w <- win_share(sign * cells)
+    list(probability = colMeans(w$share), first = w$first)
   })
-  probability <- vapply(per_env, function(w) colMeans(w$share), numeric(dims[2L]))
-  probability <- matrix(probability, dims[2L], dims[3L], dimnames = dimnames(cells)[2:3])
-  winner_draws <- vapply(per_env, `[[`, integer(dims[1L]), "first")
-  winner_draws <- matrix(winner_draws, dims[1L], dimnames = list(NULL, dimnames(cells)[[3L]]))
+  probability <- vapply(per_env, `[[`, numeric(length(lab$genotypes)), "probability")
+  probability <- matrix(probability, length(lab$genotypes),
+                        dimnames = list(lab$genotypes, lab$environments))
+  winner_draws <- vapply(per_env, `[[`, integer(n_draws(fit)), "first")
+  winner_draws <- matrix(winner_draws, n_draws(fit), dimnames = list(NULL, lab$environments))
   new_korvane_winners(probability, winner_draws, tested_cells(fit), increase,
                       fit$data$response, fit$model)
 }

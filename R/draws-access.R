@@ -5,104 +5,205 @@
 
 # Stack the per-chain copies of one stored quantity along the draw dimension.
 stack_draws <- function(fit, name) {
+  require_kept(fit, name, variables = TRUE)
   stack_along_draws(lapply(fit$draws, `[[`, name))
 }
 
+# The number of draws of a fit, over all its chains.
+n_draws <- function(fit) sum(lengths(lapply(fit$draws, `[[`, "mu")))
+
 fit_labels <- function(fit) {
   list(genotypes = fit$data$genotypes, environments = fit$data$environments)
+}
+
+#' Chosen values of one stored quantity, for chosen stacked draws
+#'
+#' Reads the values straight from every chain's store, so that a few cells of a large
+#' quantity (the deviations of a stability fit) cost no copy of the whole.
+#' @param cols Indices into the quantity's values of one draw (column-major over its
+#'   trailing dimensions), repeats allowed; NULL for all of them.
+#' @param rows Increasing indices into the draws stacked over the chains; NULL for all.
+#' @return A matrix [draws, columns] without labels.
+#' @noRd
+draw_columns <- function(fit, name, cols = NULL, rows = NULL) {
+  require_kept(fit, name, variables = TRUE)
+  offset <- 0L
+  parts <- lapply(fit$draws, function(chain) {
+    x <- chain[[name]]
+    n_k <- if (is.null(dim(x))) length(x) else dim(x)[1L]
+    mine <- if (is.null(rows)) seq_len(n_k) else rows[rows > offset & rows <= offset + n_k] -
+      offset
+    offset <<- offset + n_k
+    cols <- cols %||% seq_len(if (is.null(dim(x))) 1L else prod(dim(x)[-1L]))
+    chain_columns(x, mine, cols)
+  })
+  do.call(rbind, parts)
+}
+
+# Rows and (flattened) columns of one chain's store, through R's own subsetting: a
+# vector, a matrix, or an array of three dimensions taken one slice of its last at a time.
+chain_columns <- function(x, rows, cols) {
+  d <- dim(x)
+  if (length(d) < 2L) return(matrix(x[rows], length(rows), length(cols)))
+  if (length(d) == 2L) return(unname(x[rows, cols, drop = FALSE]))
+  inner <- (cols - 1L) %% d[2L] + 1L
+  slice <- (cols - 1L) %/% d[2L] + 1L
+  out <- matrix(0, length(rows), length(cols))
+  for (k in unique(slice)) {
+    at <- which(slice == k)
+    out[, at] <- x[rows, inner[at], k]
+  }
+  out
+}
+
+#' Posterior draws of chosen cell means
+#'
+#' The one computation of cell means from the stored draws; callers that need many cells
+#' of a large trial take them in blocks (`cell_blocks()`, `draw_blocks()`), each value
+#' being computed the same way whatever the block.
+#' @param cells 1-based linear cell indices (genotype fastest).
+#' @param rows Stacked draws (NULL: all).
+#' @param line For stability fits: the point on the genotype's regression line, without
+#'   the deviation of an observed cell.
+#' @return A matrix [draws, cells].
+#' @noRd
+cell_draws <- function(fit, cells, rows = NULL, line = FALSE) UseMethod("cell_draws")
+
+#' @exportS3Method
+cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
+  require_kept(fit, law_groups(fit, "means"), needs = "The cell means")
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  gen <- (cells - 1L) %% n_i + 1L
+  env <- (cells - 1L) %/% n_i + 1L
+  out <- as.vector(draw_columns(fit, "mu", rows = rows)) +
+    draw_columns(fit, "tau", gen, rows) + draw_columns(fit, "delta", env, rows)
+  for (q in seq_len(fit$n_terms)) {
+    size <- as.vector(draw_columns(fit, "lambda", q, rows))
+    out <- out + draw_columns(fit, "alpha", gen + (q - 1L) * n_i, rows) *
+      (size * draw_columns(fit, "gamma", env + (q - 1L) * n_j, rows))
+  }
+  out
+}
+
+# The deviation d_ij is part of an observed cell's mean; a cell without plots lies on its
+# genotype's regression line.
+#' @exportS3Method
+cell_draws.korvane_stability <- function(fit, cells, rows = NULL, line = FALSE) {
+  require_kept(fit, law_groups(fit, if (line) "law" else "means"), needs = "The cell means")
+  n_i <- length(fit$data$genotypes)
+  gen <- (cells - 1L) %% n_i + 1L
+  env <- (cells - 1L) %/% n_i + 1L
+  out <- as.vector(draw_columns(fit, "mu", rows = rows)) + draw_columns(fit, "g", gen, rows) +
+    (1 + draw_columns(fit, "b", gen, rows)) * draw_columns(fit, "h", env, rows)
+  observed <- which(fit$data$cell_n[cells] > 0)
+  if (!line && length(observed)) {
+    out[, observed] <- out[, observed, drop = FALSE] +
+      draw_columns(fit, "d", cells[observed], rows)
+  }
+  out
 }
 
 #' Posterior draws of every cell mean
 #'
 #' @param fit A `korvane_ammi` or `korvane_stability` fit.
 #' @return A numeric array `[S, I, J]` of model cell means, labelled by genotype and
-#'   environment.
+#'   environment. Its size grows with draws x cells: methods that may meet a large trial
+#'   take the cells or the draws in blocks instead.
 #' @keywords internal
 #' @noRd
-cell_mean_draws <- function(fit) UseMethod("cell_mean_draws")
-
-#' @exportS3Method
-cell_mean_draws.korvane_ammi <- function(fit) {
-  mu <- stack_draws(fit, "mu")
-  n_s <- length(mu)
-  n_i <- length(fit$data$genotypes)
-  n_j <- length(fit$data$environments)
-  n_q <- fit$n_terms
-  tau <- matrix(stack_draws(fit, "tau"), n_s, n_i)
-  delta <- matrix(stack_draws(fit, "delta"), n_s, n_j)
-  if (n_q > 0L) {
-    lambda <- matrix(stack_draws(fit, "lambda"), n_s, n_q)
-    alpha <- array(stack_draws(fit, "alpha"), c(n_s, n_i, n_q))
-    gamma <- array(stack_draws(fit, "gamma"), c(n_s, n_j, n_q))
-  }
-  cells <- lapply(seq_len(n_j), function(j) {
-    cell <- mu + tau + delta[, j]
-    for (q in seq_len(n_q)) {
-      cell <- cell + matrix(alpha[, , q], n_s, n_i) * (lambda[, q] * gamma[, j, q])
-    }
-    cell
-  })
-  cell_array(fit, cells, n_s)
-}
-
-# The deviation d_ij is part of an observed cell's mean; a cell without plots lies on its
-# genotype's regression line.
-#' @exportS3Method
-cell_mean_draws.korvane_stability <- function(fit) {
-  mu <- stack_draws(fit, "mu")
-  n_s <- length(mu)
-  n_i <- length(fit$data$genotypes)
-  n_j <- length(fit$data$environments)
-  g <- matrix(stack_draws(fit, "g"), n_s, n_i)
-  h <- matrix(stack_draws(fit, "h"), n_s, n_j)
-  slope <- 1 + matrix(stack_draws(fit, "b"), n_s, n_i)
-  d <- array(stack_draws(fit, "d"), c(n_s, n_i, n_j))
-  observed <- fit$data$cell_n > 0
-  cells <- lapply(seq_len(n_j), function(j) {
-    dev <- matrix(d[, , j], n_s, n_i)
-    dev[, !observed[, j]] <- 0
-    mu + g + slope * h[, j] + dev
-  })
-  cell_array(fit, cells, n_s)
-}
-
-# One [S, I] matrix per environment into the labelled [S, I, J] array.
-cell_array <- function(fit, cells, n_s) {
+cell_mean_draws <- function(fit) {
   lab <- fit_labels(fit)
-  out <- array(unlist(cells, use.names = FALSE),
-               c(n_s, length(lab$genotypes), length(lab$environments)))
-  dimnames(out) <- list(NULL, lab$genotypes, lab$environments)
+  n_i <- length(lab$genotypes)
+  n_j <- length(lab$environments)
+  out <- cell_draws(fit, seq_len(n_i * n_j))
+  array(out, c(nrow(out), n_i, n_j), dimnames = list(NULL, lab$genotypes, lab$environments))
+}
+
+# Blocks of indices 1..n such that `bytes_each` bytes per index stay within
+# `options(korvane.block_bytes)` (by default 256 MB) per block: methods at the scale of a
+# breeding programme form the cell means of some cells, or of some draws, at a time.
+index_blocks <- function(n, bytes_each) {
+  limit <- getOption("korvane.block_bytes", 2^28)
+  size <- max(1, floor(limit / max(bytes_each, 1)))
+  if (n == 0L) return(list())
+  unname(split(seq_len(n), ceiling(seq_len(n) / size)))
+}
+
+# Cells in blocks (each cell's draws and a few temporaries of their size), and draws in
+# blocks (every cell of a draw).
+cell_blocks <- function(fit, cells) {
+  lapply(index_blocks(length(cells), 48 * n_draws(fit)), function(k) cells[k])
+}
+
+draw_blocks <- function(fit) {
+  index_blocks(n_draws(fit), 48 * length(fit$data$cell_n))
+}
+
+# Environments in blocks of whole environments, as linear cell indices by environment.
+environment_blocks <- function(fit) {
+  n_i <- length(fit$data$genotypes)
+  lapply(index_blocks(length(fit$data$environments), 48 * n_draws(fit) * n_i),
+         function(env) list(environments = env, cells = rep((env - 1L) * n_i, each = n_i) +
+                                                          seq_len(n_i)))
+}
+
+# f(cells) of the [draws, genotypes] cell means of every environment, a block of
+# environments at a time; one result per environment.
+per_environment <- function(fit, f) {
+  n_i <- length(fit$data$genotypes)
+  out <- list()
+  for (block in environment_blocks(fit)) {
+    cells <- cell_draws(fit, block$cells)
+    for (k in seq_along(block$environments)) {
+      out[[block$environments[k]]] <- f(cells[, (k - 1L) * n_i + seq_len(n_i), drop = FALSE])
+    }
+  }
   out
+}
+
+# The means over environments (`margin = 2`, per genotype) or over genotypes (3) of the
+# cell means of every draw, a block of draws at a time.
+margin_mean_draws <- function(fit, margin) {
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  cells <- seq_len(n_i * n_j)
+  parts <- lapply(draw_blocks(fit), function(rows) {
+    cm <- array(cell_draws(fit, cells, rows), c(length(rows), n_i, n_j))
+    if (margin == 3L) cm <- aperm(cm, c(1L, 3L, 2L))
+    matrix(rowMeans(cm, dims = 2L), nrow = length(rows))
+  })
+  if (length(parts) == 0L) return(matrix(0, 0L, if (margin == 2L) n_i else n_j))
+  do.call(rbind, parts)
 }
 
 #' @noRd
 genotype_mean_draws <- function(fit) {
-  cm <- cell_mean_draws(fit)
-  out <- rowMeans(cm, dims = 2L)
-  label_dims(matrix(out, nrow = dim(cm)[1L]), fit$data$genotypes)
+  label_dims(margin_mean_draws(fit, 2L), fit$data$genotypes)
 }
 
 #' @noRd
 environment_mean_draws <- function(fit) {
-  cm <- cell_mean_draws(fit)
-  out <- rowMeans(aperm(cm, c(1L, 3L, 2L)), dims = 2L)
-  label_dims(matrix(out, nrow = dim(cm)[1L]), fit$data$environments)
+  label_dims(margin_mean_draws(fit, 3L), fit$data$environments)
 }
 
 #' @noRd
-term_draws <- function(fit) {
+term_draws <- function(fit, parts = c("lambda", "alpha", "gamma")) {
   check_fit(fit, "ammi")
+  require_kept(fit, parts, variables = TRUE, needs = "This view of the terms")
   lab <- fit_labels(fit)
   n_q <- fit$n_terms
   pcs <- term_labels(n_q)
-  n_s <- length(stack_draws(fit, "mu"))
-  list(
-    lambda = label_dims(matrix(stack_draws(fit, "lambda"), n_s, n_q), pcs),
-    alpha = label_dims(array(stack_draws(fit, "alpha"), c(n_s, length(lab$genotypes), n_q)),
-                       lab$genotypes, pcs),
-    gamma = label_dims(array(stack_draws(fit, "gamma"), c(n_s, length(lab$environments), n_q)),
-                       lab$environments, pcs)
-  )
+  n_s <- n_draws(fit)
+  out <- list(
+    lambda = function() label_dims(matrix(stack_draws(fit, "lambda"), n_s, n_q), pcs),
+    alpha = function() label_dims(array(stack_draws(fit, "alpha"),
+                                        c(n_s, length(lab$genotypes), n_q)),
+                                  lab$genotypes, pcs),
+    gamma = function() label_dims(array(stack_draws(fit, "gamma"),
+                                        c(n_s, length(lab$environments), n_q)),
+                                  lab$environments, pcs))
+  lapply(out[parts], function(f) f())
 }
 
 #' @noRd

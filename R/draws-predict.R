@@ -51,10 +51,12 @@ NULL
 #' @export
 fitted.korvane_fit <- function(object, ...) {
   check_draws(object, "object")
-  cm <- cell_mean_draws(object)
-  out <- colMeans(cm, dims = 1L)
-  dim(out) <- dim(cm)[-1L]
-  dimnames(out) <- dimnames(cm)[-1L]
+  lab <- fit_labels(object)
+  out <- matrix(NA_real_, length(lab$genotypes), length(lab$environments),
+                dimnames = list(lab$genotypes, lab$environments))
+  for (cells in cell_blocks(object, seq_along(out))) {
+    out[cells] <- colMeans(cell_draws(object, cells))
+  }
   out
 }
 
@@ -69,9 +71,19 @@ predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "pr
   check_probs(probs, "probs")
   n_plots <- check_count(n_plots, "n_plots")
   pairs <- read_newdata(object$data, newdata)
-  law <- cell_predictive(object, pairs$cell, if (interval == "mean") 0 else n_plots)
-  out <- pairs$labels
-  out$mean <- colMeans(law$mean)
+  n_plots <- if (interval == "mean") 0 else n_plots
+  # a block of pairs at a time: every pair's law is [draws] long, and a large table has
+  # millions of cells
+  blocks <- index_blocks(length(pairs$cell), 48 * n_draws(object))
+  if (length(blocks) == 0L) blocks <- list(integer(0))
+  parts <- lapply(blocks, function(k) predict_cells(object, pairs$cell[k], n_plots, probs))
+  cbind(pairs$labels, do.call(rbind, parts))
+}
+
+# The posterior (predictive) mean, sd and quantiles of chosen cells.
+predict_cells <- function(fit, cells, n_plots, probs) {
+  law <- cell_predictive(fit, cells, n_plots)
+  out <- data.frame(mean = colMeans(law$mean))
   spread <- if (nrow(law$mean) > 1L) apply(law$mean, 2L, stats::var) else 0
   out$sd <- sqrt(colMeans(law$var) + spread)
   quant <- mixture_quantiles(law$mean, law$var, probs)

@@ -6,38 +6,43 @@
 # than using its stored draw keeps the same law (the sampler draws d of an empty cell from
 # N(0, sd2) given the rest) with less Monte Carlo noise.
 
-#' Per-draw law of every cell, around the part shared by all its plots
+#' Per-draw law of chosen cells, around the part shared by all their plots
 #'
-#' @return A list with `line` ([S, I, J] array), `spread` ([S, I] matrix of the variance of
-#'   the cell-level deviation, zeros when the model has none) and `noise` ([S, J] plot
-#'   error variances).
+#' @param cells 1-based linear cell indices (NULL: every cell of the table).
+#' @return A list with `cells`, `line` ([S, C] matrix, one column per cell), `spread`
+#'   ([S, I] matrix of the variance of the cell-level deviation, zeros when the model has
+#'   none) and `noise` ([S, J] plot error variances).
 #' @noRd
-cell_law_draws <- function(fit) UseMethod("cell_law_draws")
+cell_law_draws <- function(fit, cells = NULL) UseMethod("cell_law_draws")
 
 #' @exportS3Method
-cell_law_draws.korvane_ammi <- function(fit) {
-  line <- cell_mean_draws(fit)
-  n_s <- dim(line)[1L]
-  list(line = line, spread = matrix(0, n_s, dim(line)[2L]), noise = noise_draws(fit, n_s))
+cell_law_draws.korvane_ammi <- function(fit, cells = NULL) {
+  cells <- cells %||% seq_along(fit$data$cell_n)
+  require_kept(fit, law_groups(fit, "law"), needs = "The predictive law of the cells")
+  line <- cell_draws(fit, cells)
+  n_s <- nrow(line)
+  list(cells = cells, line = line, spread = matrix(0, n_s, length(fit$data$genotypes)),
+       noise = noise_draws(fit, n_s))
 }
 
 #' @exportS3Method
-cell_law_draws.korvane_stability <- function(fit) {
-  mu <- stack_draws(fit, "mu")
-  n_s <- length(mu)
-  n_i <- length(fit$data$genotypes)
-  g <- matrix(stack_draws(fit, "g"), n_s, n_i)
-  h <- matrix(stack_draws(fit, "h"), n_s)
-  slope <- 1 + matrix(stack_draws(fit, "b"), n_s, n_i)
-  cells <- lapply(seq_len(ncol(h)), function(j) mu + g + slope * h[, j])
-  list(line = cell_array(fit, cells, n_s), spread = stability_draws(fit)$sd2,
-       noise = noise_draws(fit, n_s))
+cell_law_draws.korvane_stability <- function(fit, cells = NULL) {
+  cells <- cells %||% seq_along(fit$data$cell_n)
+  require_kept(fit, law_groups(fit, "law"), needs = "The predictive law of the cells")
+  line <- cell_draws(fit, cells, line = TRUE)
+  list(cells = cells, line = line, spread = stability_draws(fit)$sd2,
+       noise = noise_draws(fit, nrow(line)))
 }
 
 # The plot error variance of every environment under every draw, [S, J].
 noise_draws <- function(fit, n_s) {
   s2 <- sigma2_draws(fit)
   matrix(s2, n_s, length(fit$data$environments))
+}
+
+# The columns of a law's `line` for cells it holds.
+law_line <- function(law, cells) {
+  law$line[, match(cells, law$cells), drop = FALSE]
 }
 
 #' The predictive law of chosen cells, draw by draw
@@ -47,17 +52,18 @@ noise_draws <- function(fit, n_s) {
 #' cell of a stability fit keeps its deviation's posterior (part of the cell mean); a cell
 #' without plots gets it from its law N(0, sd2_i).
 #' @param cells 1-based linear cell indices.
+#' @param law The law of (at least) these cells.
 #' @noRd
-cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit)) {
-  n_s <- dim(law$line)[1L]
+cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit, unique(cells))) {
+  n_s <- nrow(law$line)
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
   observed <- fit$data$cell_n[cells] > 0
-  mean <- matrix(law$line, n_s)[, cells, drop = FALSE]
+  mean <- law_line(law, cells)
   spread <- law$spread[, gen, drop = FALSE]
   if (any(observed & colSums(spread) > 0)) {
-    mean[, observed] <- matrix(cell_mean_draws(fit), n_s)[, cells[observed], drop = FALSE]
+    mean[, observed] <- cell_draws(fit, cells[observed])
     spread[, observed] <- 0
   }
   noise <- law$noise[, env, drop = FALSE]
@@ -84,12 +90,11 @@ cell_log_density <- function(line, spread, noise, n, total, squares) {
 # law of `fit` with the cell-level deviation integrated out. `data` holds the plots
 # (cell_sum, cell_ss, cell_n): the fit's own for leave-one-out, the held-out plots in a
 # cross-validation fold.
-cells_log_lik <- function(fit, cells, data = fit$data, law = cell_law_draws(fit)) {
-  n_s <- dim(law$line)[1L]
+cells_log_lik <- function(fit, cells, data = fit$data, law = cell_law_draws(fit, cells)) {
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
-  cell_log_density(matrix(law$line, n_s)[, cells, drop = FALSE],
+  cell_log_density(law_line(law, cells),
                    law$spread[, gen, drop = FALSE], law$noise[, env, drop = FALSE],
                    data$cell_n[cells], data$cell_sum[cells], data$cell_ss[cells])
 }

@@ -31,7 +31,17 @@ describe_fit <- function(fit) {
     sprintf("Draws: %d chains x %d kept (iter %d, warmup %d, thin %d, seed %s)%s",
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
             if (isTRUE(fit$interrupted)) ", interrupted" else ""),
+    describe_keep(fit),
     describe_auto(fit))
+}
+
+# A line on the groups of draws a fit did not keep, if any.
+describe_keep <- function(fit) {
+  dropped <- keep_groups(fit_family(fit))[!is_kept(keep_groups(fit_family(fit)), fit)]
+  if (length(dropped) == 0L) return(character(0))
+  sprintf("      draws kept of %s; not kept: %s",
+          paste(c("mu, sigma2, deviance", fit$keep), collapse = ", "),
+          paste(dropped, collapse = ", "))
 }
 
 # Main parameters of a fit as a draws_array: those variable_table marks "core" (or also
@@ -55,7 +65,7 @@ derived_draws.korvane_fit <- function(fit) NULL
 # The slopes 1 + b of the genotypes that have their own.
 #' @exportS3Method
 derived_draws.korvane_stability <- function(fit) {
-  if (!fit_properties(fit)[["slopes"]]) return(NULL)
+  if (!fit_properties(fit)[["slopes"]] || !is_kept("stability", fit)) return(NULL)
   slopes <- draws_cube(fit, "b")
   slopes[] <- 1 + slopes
   dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)

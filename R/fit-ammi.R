@@ -28,8 +28,12 @@
 #' [future::plan()] such as `multisession` to run them in parallel; with `seed` given the
 #' draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 #' is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
-#' `iter` and at least 50); an interrupt returns the draws of the stretches finished, with
-#' a warning, and [extend_fit()] continues such a fit, or any other, draw for draw. With
+#' `iter` and at least 50; `Inf` runs every chain as one future, one job of a cluster's
+#' scheduler under future.batchtools, see `vignette("cluster")`); an interrupt returns the
+#' draws of the stretches finished, with a warning, and [extend_fit()] continues such a
+#' fit, or any other, draw for draw. A worker that fails (a cluster job killed, a lost
+#' process) ends the run with an error of class `korvane_error_worker` whose field `fit`
+#' holds the fit with the stretches finished before. With
 #' `iter = "auto"` the chains run until they have converged (see [auto_control()]).
 #' Before a run its kept draws are counted, and a run whose draws would not fit in memory
 #' (`options(korvane.max_draw_bytes)`, by default 8e9 bytes) is refused.
@@ -67,6 +71,17 @@
 #' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
 #' @param n_rep Planned number of plots per cell. By default the number of replicate
 #'   labels, or the largest number of plots of a cell.
+#' @param keep The groups of draws the fit keeps: `NULL` (the default) for all, or some of
+#'   `"effects"` (the genotype and environment effects), `"terms"` (the term sizes
+#'   lambda) and `"scores"` (the genotype and environment scores). The grand mean, the
+#'   error variance(s) and the deviance are always kept. The chains run on the complete
+#'   model whatever is kept and end with their complete state, so [extend_fit()]
+#'   continues them exactly; what is not kept is dropped as each stretch of iterations
+#'   returns. Methods that need a group the fit did not keep stop and name it: the cell
+#'   means (and so [predict()], [fitted()], [loo()], the decisions and the plots built on
+#'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
+#'   the scale of a breeding programme the scores dominate the memory of the draws (see
+#'   `vignette("cluster")`).
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
@@ -98,12 +113,12 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
-                     n_rep = NULL, auto = auto_control()) {
+                     n_rep = NULL, auto = auto_control(), keep = NULL) {
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model, variance = variance, n_terms = n_terms,
-                            n_rep = n_rep),
+                            n_rep = n_rep, keep = keep),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

@@ -87,6 +87,8 @@ print.korvane_auto_control <- function(x, ...) {
 # Run the chains of a fit (fresh from start_chains(), or one with draws to continue) in
 # stretches until the targets of run$auto are met or a limit is reached.
 run_to_targets <- function(fit, run) {
+  require_kept(fit, law_groups(fit, "means"),
+               needs = "A run with iter = \"auto\", which checks every cell mean,")
   control <- run$auto
   started <- Sys.time()
   clock <- function() as.numeric(difftime(Sys.time(), started, units = "secs"))
@@ -182,7 +184,7 @@ auto_check <- function(fit, control) {
   most <- max(500L, ceiling(4 * max(control$ess_bulk, control$ess_tail) / fit$chains))
   thinned <- thin_draws(fit, most)
   main <- convergence_diagnostics(unclass(main_draws(thinned)))
-  cells <- convergence_diagnostics(cell_mean_cube(thinned))
+  cells <- cell_diagnostics(thinned)
   # the summary reads every draw: once the thinned draws meet the targets, its
   # parameters are checked on all of them
   if (meets_targets(rbind(main, cells), control) &&
@@ -209,7 +211,8 @@ auto_check <- function(fit, control) {
                    isTRUE(tail$value >= control$ess_tail))
   ratio <- min(diag$ess_bulk / control$ess_bulk, diag$ess_tail / control$ess_tail,
                na.rm = TRUE)
-  list(reached = reached, met = all(reached$met), n_quantities = nrow(diag),
+  list(reached = reached, met = all(reached$met),
+       n_quantities = nrow(main) + attr(cells, "n_quantities"),
        mixed = !isTRUE(rhat$value > control$mixed_rhat),
        ess_ratio = if (is.finite(ratio)) ratio else NA_real_)
 }
@@ -232,13 +235,31 @@ thin_draws <- function(fit, most) {
   fit
 }
 
-# Every cell mean as an array [iteration, chain, cell].
-cell_mean_cube <- function(fit) {
+# The diagnostics of the cell means that decide a check: those of the cells worst by each
+# criterion (the first of equals), a block of cells at a time, and (attribute
+# "n_quantities") how many cells were checked. The worst values, the targets met and the
+# smallest ESS ratio are those of all cells, without holding all their draws at once.
+cell_diagnostics <- function(fit) {
+  n_cells <- length(fit$data$cell_n)
+  worst <- lapply(cell_blocks(fit, seq_len(n_cells)), function(cells) {
+    diag <- convergence_diagnostics(cell_mean_cube(fit, cells))
+    picks <- c(which.max(diag$rhat), which.min(diag$ess_bulk), which.min(diag$ess_tail))
+    diag[sort(unique(picks)), , drop = FALSE]
+  })
+  none <- data.frame(variable = character(0), rhat = numeric(0), ess_bulk = numeric(0),
+                     ess_tail = numeric(0), stringsAsFactors = FALSE)
+  out <- do.call(rbind, c(list(none), worst))
+  structure(out, n_quantities = n_cells)
+}
+
+# Chosen cell means as an array [iteration, chain, cell].
+cell_mean_cube <- function(fit, cells) {
   kept <- length(fit$draws[[1L]]$mu)
-  cells <- cell_mean_draws(fit)
-  grid <- expand.grid(dimnames(cells)[[2L]], dimnames(cells)[[3L]], stringsAsFactors = FALSE)
-  array(cells, c(kept, fit$chains, nrow(grid)),
-        dimnames = list(NULL, NULL, sprintf("cell[%s,%s]", grid[[1L]], grid[[2L]])))
+  n_i <- length(fit$data$genotypes)
+  names <- sprintf("cell[%s,%s]", fit$data$genotypes[(cells - 1L) %% n_i + 1L],
+                   fit$data$environments[(cells - 1L) %/% n_i + 1L])
+  array(cell_draws(fit, cells), c(kept, fit$chains, length(cells)),
+        dimnames = list(NULL, NULL, names))
 }
 
 # Move the first half of the kept stretches into the warm-up. The warm-up then ends

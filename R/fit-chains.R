@@ -5,14 +5,14 @@
 # chunk already finished, and a run can be continued later from the states and streams it
 # ended with.
 
-# Run the chains with the settings of a fit and report an interrupted run.
+# Run the chains with the settings of a fit and report an interrupted run (a run whose
+# worker failed is reported by the caller, which holds the fit).
 sample_chains <- function(engine, job, starts, streams, run, first = 1L, ...) {
   n_new <- max(1L, run$iter - first + 1L)
-  chunk_size <- getOption("korvane.chunk_size", default_chunk_size(n_new))
-  chunk_size <- check_count(chunk_size, "options(korvane.chunk_size)")
+  chunk_size <- read_chunk_size(getOption("korvane.chunk_size", default_chunk_size(n_new)))
   out <- run_chains(engine, job, starts, streams[seq_along(starts)], run$iter, run$warmup,
                     run$thin, run$progress, run$pointwise, chunk_size, first = first, ...)
-  if (out$interrupted) {
+  if (out$interrupted && is.null(out$failure)) {
     cli::cli_warn(c("Sampling was interrupted after {out$completed} of {run$iter} iterations.",
                     "i" = "The fit holds the draws made so far; {.fn extend_fit} continues \\
                            it."))
@@ -31,13 +31,16 @@ sample_chains <- function(engine, job, starts, streams, run, first = 1L, ...) {
 #' @param task The function that runs one chunk of one chain.
 #' @param report NULL to show a progress bar of this run alone (when `progress`), or a
 #'   function(steps) that a caller's bar advances by the iterations done (all chains).
+#' @param kept The names of the quantities whose draws are kept (NULL: all of them); the
+#'   others are dropped as each chunk returns.
 #' @return A list with the draws of every chain, the merged pointwise accumulators (or
-#'   NULL), whether the run was interrupted, the last iteration completed, and the state
-#'   and the random-number stream every chain ended with.
+#'   NULL), whether the run was interrupted (by the user, or by a worker's failure, then
+#'   in `failure`), the last iteration completed, and the state and the random-number
+#'   stream every chain ended with.
 #' @noRd
 run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progress = FALSE,
                        pointwise = FALSE, chunk_size = default_chunk_size(iter), first = 1L,
-                       task = run_chunk_task, report = NULL) {
+                       task = run_chunk_task, report = NULL, kept = NULL) {
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
   empty <- engine$call(job, starts[[1L]], 0L, integer(0), FALSE)
@@ -49,24 +52,25 @@ run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progres
     for (k in seq_len(nrow(chunks))) {
       # One assignment hands everything over at once, so that an interrupt leaves no
       # chain ahead.
-      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task)
+      run <<- run_chunk(run, chunks[k, ], engine, job, warmup, thin, pointwise, task, kept)
       report((chunks$to[k] - chunks$from[k] + 1L) * length(starts))
     }
   }
   steps <- sum(chunks$to - chunks$from + 1L) * length(starts)
-  interrupted <- run_interruptible(run_all, progress, steps, report)
-  empty_draws <- engine$parse(job, empty)
+  stopped <- run_interruptible(run_all, progress, steps, report)
+  empty_draws <- kept_draws(engine$parse(job, empty), kept)
   list(draws = lapply(run$draws, bind_chunks, empty = empty_draws), pointwise = run$pointwise,
-       interrupted = interrupted, completed = run$completed, states = run$states,
-       streams = run$streams)
+       interrupted = !isFALSE(stopped), failure = if (inherits(stopped, "condition")) stopped,
+       completed = run$completed, states = run$states, streams = run$streams)
 }
 
 # Every chain through one chunk; the run as it stands after it.
-run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
+run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task, kept = NULL) {
   results <- future.apply::future_lapply(
     seq_along(run$states), task, engine = engine, job = job, states = run$states,
     from = chunk$from, to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
-    pointwise = pointwise, future.seed = run$streams, future.packages = "korvane")
+    pointwise = pointwise, kept = kept, future.seed = run$streams,
+    future.packages = "korvane")
   merged <- run$pointwise
   for (res in results) merged <- merge_pointwise(merged, res$pointwise)
   draws <- if (chunk$warm) run$draws else
@@ -76,19 +80,21 @@ run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task) {
 }
 
 # One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
-# its last iteration (the state handed on) and accumulates nothing; a sampling chunk ends
-# on a kept iteration, so its last draw is the state handed on.
+# its last iteration (the state handed on) and accumulates nothing; a sampling chunk (which
+# may begin in the warm-up) ends on a kept iteration, so its last draw is the state handed
+# on: the state is taken before the draws not kept are dropped, on the worker, so that
+# only the kept ones travel back.
 run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, thin,
-                           pointwise) {
+                           pointwise, kept = NULL) {
   iterations <- from:to
   keep <- if (warm) as.integer(iterations == to) else
-    as.integer((iterations - warmup - 1L) %% thin == 0L)
+    as.integer(iterations > warmup & (iterations - warmup - 1L) %% thin == 0L)
   pointwise <- !warm && pointwise
   raw <- engine$call(job, states[[chain]], length(iterations), keep, pointwise)
   draws <- engine$parse(job, raw)
   n_kept <- length(draws$mu)
   list(
-    draws = if (warm) NULL else draws,
+    draws = if (warm) NULL else kept_draws(draws, kept),
     pointwise = if (pointwise) pointwise_of(raw, n_kept),
     state = engine$state(job, draws, n_kept),
     seed = current_stream()
@@ -96,8 +102,11 @@ run_chunk_task <- function(chain, engine, job, states, from, to, warm, warmup, t
 }
 
 # Run body(report) with a progress bar of `steps` steps when asked, or with the
-# caller's `report`; TRUE when the user interrupted it (an interrupt reaches R as an
-# interrupt condition, or from a future's worker as a FutureInterruptError).
+# caller's `report`. FALSE when it ran to its end; TRUE when the user interrupted it (an
+# interrupt reaches R as an interrupt condition, or from a future's worker as a
+# FutureInterruptError); the condition when a future's worker failed (a cluster job
+# killed or out of memory, a worker process lost: a FutureError), so that the chunks
+# finished before are kept.
 run_interruptible <- function(body, progress, steps, report = NULL) {
   tryCatch({
     if (!is.null(report)) body(report) else
@@ -107,7 +116,8 @@ run_interruptible <- function(body, progress, steps, report = NULL) {
         meter$finish()
       })
     FALSE
-  }, interrupt = function(e) TRUE, FutureInterruptError = function(e) TRUE)
+  }, interrupt = function(e) TRUE, FutureInterruptError = function(e) TRUE,
+  FutureError = function(e) e)
 }
 
 # Evaluate body(meter) with one progress bar (progressr) when `progress`: the meter counts
@@ -172,6 +182,12 @@ kept_iterations <- function(iter, warmup, thin) {
 plan_chunks <- function(iter, warmup, thin, chunk_size, first = 1L) {
   kept <- kept_iterations(iter, warmup, thin)
   kept <- kept[kept >= first]
+  if (is.infinite(chunk_size)) {
+    # one chunk from `first` to the last kept iteration, through any warm-up left
+    last <- utils::tail(as.integer(kept), 1L)
+    return(data.frame(from = rep(as.integer(first), length(last)), to = last,
+                      warm = rep(FALSE, length(last))))
+  }
   # positions step, 2 step, ... and n itself: the ends of stretches of at most `step`
   stretch_ends <- function(n, step) {
     if (n <= 0L) integer(0) else unique(c(seq_len(n %/% step) * step, n))
@@ -182,6 +198,13 @@ plan_chunks <- function(iter, warmup, thin, chunk_size, first = 1L) {
   from <- c(as.integer(first), utils::head(ends, -1L) + 1L)[seq_along(ends)]
   data.frame(from = from, to = ends,
              warm = c(rep(TRUE, length(warm_ends)), rep(FALSE, length(sample_ends))))
+}
+
+# options(korvane.chunk_size): a number of iterations, or Inf to run every chain as one
+# future (one job of a cluster's scheduler), warm-up and sampling together.
+read_chunk_size <- function(x) {
+  if (identical(x, Inf)) return(Inf)
+  check_count(x, "options(korvane.chunk_size)")
 }
 
 # About ten chunks, but none so short that the calls cost more than the sampling, nor so
@@ -209,6 +232,11 @@ merge_pointwise <- function(a, b) {
        lmean = a$lmean + shift * b$n / n,
        lm2 = a$lm2 + b$lm2 + shift^2 * a$n * b$n / n,
        n = n)
+}
+
+# The kept quantities of a chain's draws (NULL: all).
+kept_draws <- function(draws, kept) {
+  if (is.null(kept)) draws else draws[names(draws) %in% kept]
 }
 
 # Stack the chunk draws of one chain along the draw dimension.

@@ -63,7 +63,8 @@ begin_chains <- function(fit, pointwise) {
   engine <- fit_engine(fit)
   job <- engine$setup(model)
   empty <- engine$call(job, engine$start(model$inits[[1L]], job), 0L, integer(0), FALSE)
-  fit$draws <- rep(list(convert_quantities(engine$parse(job, empty), fit, "data")), fit$chains)
+  draws <- kept_draws(engine$parse(job, empty), stored_variables(fit)$variable)
+  fit$draws <- rep(list(convert_quantities(draws, fit, "data")), fit$chains)
   fit["pointwise"] <- list(NULL)
   fit$interrupted <- FALSE
   fit$ends <- list(iteration = 0L, states = lapply(model$inits, engine$start, job = job),
@@ -85,15 +86,33 @@ advance_fit <- function(fit, iter, progress = FALSE, report = NULL) {
   run <- list(iter = as.integer(iter), warmup = fit$warmup, thin = fit$thin,
               progress = progress, pointwise = !is.null(ends$pointwise))
   out <- sample_chains(engine, job, ends$states, ends$streams, run,
-                       first = ends$iteration + 1L, report = report)
+                       first = ends$iteration + 1L, report = report,
+                       kept = stored_variables(fit)$variable)
   new <- lapply(out$draws, convert_quantities, fit = fit, to = "data")
-  fit$draws <- Map(function(old, add) bind_chunks(list(old, add)), fit$draws, new)
+  # (a fit without draws yet takes the new ones as they are: one copy fewer at the peak)
+  fit$draws <- Map(function(old, add) {
+    if (length(old$mu) == 0L) add else bind_chunks(list(old, add))
+  }, fit$draws, new)
   fit$ends <- list(iteration = out$completed, states = out$states, streams = out$streams,
                    pointwise = merge_pointwise(ends$pointwise, out$pointwise))
   fit["pointwise"] <- list(convert_pointwise(fit$ends$pointwise, fit$units, "data"))
   fit$iter <- max(fit$iter, as.integer(iter))
   fit$interrupted <- out$interrupted
-  structure(validate_korvane_fit(fit), batch = out$pointwise)
+  fit <- validate_korvane_fit(fit)
+  if (!is.null(out$failure)) stop_worker_failure(fit, out$failure, iter)
+  structure(fit, batch = out$pointwise)
+}
+
+# A worker that failed (a cluster job killed, a lost process) ends the run with an error
+# that carries the fit as far as it got, so that nothing finished is lost.
+stop_worker_failure <- function(fit, failure, iter) {
+  cli::cli_abort(c(
+    "A worker running the chains failed after {fit$ends$iteration} of {iter} iterations.",
+    "i" = "The error holds the fit with every stretch finished before (its field \\
+           {.field fit}): {.code fit <- rlang::last_error()$fit}, or catch the error \\
+           (class {.cls korvane_error_worker}) and take {.code e$fit}. \\
+           {.code extend_fit(fit, 0)} completes the run."),
+    parent = failure, fit = fit, class = "korvane_error_worker", call = korvane_frame())
 }
 
 # Settings and start values by family: methods in data-settings.R and fit-start-*.R.

@@ -40,6 +40,14 @@
 #'   a genotype may have only one plot per replicate and environment.
 #' @param model `"eberhart_russell"` (the default), `"finlay_wilkinson"` or `"shukla"`.
 #' @param priors Prior settings from [stability_priors()] (or a named list of them).
+#' @param keep The groups of draws the fit keeps: `NULL` (the default) for all, or some of
+#'   `"effects"` (g and h), `"stability"` (the slopes' b and the deviation variances sd2)
+#'   and `"cells"` (the deviations d of every cell, genotypes x environments values per
+#'   draw: the largest group by far). The grand mean, the error variance and the deviance
+#'   are always kept, and the chains run on the complete model whatever is kept (see
+#'   [fit_ammi()]). Predictions of cells without plots, leave-one-out and the held-out
+#'   checks need `"effects"` and `"stability"`; the means of observed cells (and so
+#'   [fitted()], the decisions and `iter = "auto"`) need `"cells"` too.
 #' @return A fit of class `c("korvane_stability", "korvane_fit")`.
 #' @references
 #' Finlay, K. W. and Wilkinson, G. N. (1963). The analysis of adaptation in a
@@ -65,11 +73,11 @@ fit_stability <- function(data, response, genotype, environment, replicate = NUL
                           model = "eberhart_russell", priors = stability_priors(),
                           chains = 4, iter = 2000, warmup = 1000, thin = 1, seed = NULL,
                           pointwise = TRUE, progress = interactive(),
-                          auto = auto_control()) {
+                          auto = auto_control(), keep = NULL) {
   fit_model("stability", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
-            settings = list(model = model),
+            settings = list(model = model, keep = keep),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

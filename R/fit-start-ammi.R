@@ -18,12 +18,13 @@ orthonormal_scores <- function(m, centred) {
   n <- nrow(m)
   basis <- if (centred) matrix(1 / sqrt(n), n, 1L) else matrix(0, n, 0L)
   out <- matrix(0, n, ncol(m))
-  spares <- diag(n)
+  # the unit vectors, one at a time (an n x n identity is large for thousands of genotypes)
+  spare <- function(k) replace(numeric(n), k, 1)
   for (q in seq_len(ncol(m))) {
     v <- m[, q]
     reference <- v
     for (attempt in 0:n) {
-      if (attempt > 0L) v <- spares[, attempt]
+      if (attempt > 0L) v <- spare(attempt)
       if (ncol(basis)) v <- v - basis %*% crossprod(basis, v)
       if (ncol(basis)) v <- v - basis %*% crossprod(basis, v)
       size <- sqrt(sum(v^2))

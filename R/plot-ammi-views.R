@@ -52,11 +52,10 @@ ammi1_plot <- function(fit, prob, labels, label = NULL, top = NULL) {
 # Long table of the scalar parameters whose mixing matters most, with chain and
 # position within the chain (draws are stacked chain after chain).
 trace_data <- function(fit) {
-  main <- main_effect_draws(fit)
-  cols <- list(mu = as.numeric(main$mu))
+  cols <- list(mu = as.numeric(stack_draws(fit, "mu")))
   q <- fit$n_terms %||% 0L
   if (q > 0) {
-    lam <- term_draws(fit)$lambda
+    lam <- term_draws(fit, "lambda")$lambda
     for (k in colnames(lam)) cols[[sprintf("lambda[%s]", k)]] <- lam[, k]
   }
   s2 <- sigma2_draws(fit)
@@ -93,7 +92,7 @@ ammi_trace_plot <- function(fit) {
 ammi_lambda_plot <- function(fit, prob) {
   check_fit(fit, "ammi", "x")
   check_terms(fit, 1)
-  lam <- term_draws(fit)$lambda
+  lam <- term_draws(fit, "lambda")$lambda
   terms <- colnames(lam)
   if (is.null(terms)) terms <- sprintf("PC%d", seq_len(ncol(lam)))
   colnames(lam) <- terms

@@ -108,13 +108,15 @@ mean_table <- function(draws, key, counts, count_name) {
 }
 
 cell_table <- function(fit) {
-  cells <- cell_mean_draws(fit)
-  flat <- matrix(cells, dim(cells)[1L])
-  s <- draw_quantiles(flat, "")
   lab <- fit_labels(fit)
+  # a block of cells at a time (a large table has millions)
+  s <- do.call(rbind, lapply(cell_blocks(fit, seq_along(fit$data$cell_n)), function(cells) {
+    flat <- cell_draws(fit, cells)
+    cbind(draw_quantiles(flat, ""), sd = apply(flat, 2, stats::sd))
+  }))
   data.frame(genotype = rep(lab$genotypes, length(lab$environments)),
              environment = rep(lab$environments, each = length(lab$genotypes)),
-             mean = s$mean, sd = apply(flat, 2, stats::sd), q5 = s$q5, q95 = s$q95,
+             mean = s$mean, sd = s$sd, q5 = s$q5, q95 = s$q95,
              n_plots = as.vector(fit$data$cell_n), stringsAsFactors = FALSE)
 }
 

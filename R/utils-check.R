@@ -179,3 +179,13 @@ check_draws <- function(fit, arg = "fit", call = parent.frame()) {
   }
   invisible(fit)
 }
+
+# The frame of the outermost call of a korvane function: errors raised deep inside a
+# method are reported as errors of the function the user called.
+korvane_frame <- function() {
+  ns <- topenv(environment(korvane_frame))
+  for (k in seq_len(sys.nframe())) {
+    if (identical(environment(sys.function(k)), ns)) return(sys.frame(k))
+  }
+  parent.frame()
+}

@@ -22,7 +22,8 @@ fit_ammi(
   pointwise = TRUE,
   progress = interactive(),
   n_rep = NULL,
-  auto = auto_control()
+  auto = auto_control(),
+  keep = NULL
 )
 }
 \arguments{
@@ -68,6 +69,18 @@ package's messages.}
 labels, or the largest number of plots of a cell.}
 
 \item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
+
+\item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
+\code{"effects"} (the genotype and environment effects), \code{"terms"} (the term sizes
+lambda) and \code{"scores"} (the genotype and environment scores). The grand mean, the
+error variance(s) and the deviance are always kept. The chains run on the complete
+model whatever is kept and end with their complete state, so \code{\link[=extend_fit]{extend_fit()}}
+continues them exactly; what is not kept is dropped as each stretch of iterations
+returns. Methods that need a group the fit did not keep stop and name it: the cell
+means (and so \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=loo]{loo()}}, the decisions and the plots built on
+them, and \code{iter = "auto"}, which checks every cell mean) need all three groups. At
+the scale of a breeding programme the scores dominate the memory of the draws (see
+\code{vignette("cluster")}).}
 }
 \value{
 A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
@@ -105,8 +118,12 @@ value decomposition. Chains are run with \code{\link[future.apply:future_lapply]
 \code{\link[future:plan]{future::plan()}} such as \code{multisession} to run them in parallel; with \code{seed} given the
 draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 is made in stretches of iterations (option \code{korvane.chunk_size}, by default a tenth of
-\code{iter} and at least 50); an interrupt returns the draws of the stretches finished, with
-a warning, and \code{\link[=extend_fit]{extend_fit()}} continues such a fit, or any other, draw for draw. With
+\code{iter} and at least 50; \code{Inf} runs every chain as one future, one job of a cluster's
+scheduler under future.batchtools, see \code{vignette("cluster")}); an interrupt returns the
+draws of the stretches finished, with a warning, and \code{\link[=extend_fit]{extend_fit()}} continues such a
+fit, or any other, draw for draw. A worker that fails (a cluster job killed, a lost
+process) ends the run with an error of class \code{korvane_error_worker} whose field \code{fit}
+holds the fit with the stretches finished before. With
 \code{iter = "auto"} the chains run until they have converged (see \code{\link[=auto_control]{auto_control()}}).
 Before a run its kept draws are counted, and a run whose draws would not fit in memory
 (\code{options(korvane.max_draw_bytes)}, by default 8e9 bytes) is refused.

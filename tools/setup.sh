@@ -14,10 +14,27 @@ debian_pkgs=(
   jags r-cran-rjags
 )
 cran_pkgs=(agridat)
+# Debian package:CRAN package, from Debian when its archive has the package, else from CRAN
+# (running chains on a cluster through batchtools' schedulers)
+either_pkgs=(r-cran-batchtools:batchtools r-cran-future.batchtools:future.batchtools)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
 missing=()
 for p in "${debian_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
+done
+for pair in "${either_pkgs[@]}"; do
+  deb=${pair%%:*}
+  installed "$deb" && continue
+  candidate=$(apt-cache policy "$deb" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
+    missing+=("$deb")
+  else
+    cran_pkgs+=("${pair##*:}")
+  fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing Debian packages: ${missing[*]}"

@@ -10,6 +10,18 @@
 # R_LIBS to choose the library). Results go to validation/results/: one rank file and one
 # rank-histogram PNG per variant, and sbc-results.md summarising every rank file present, so
 # variants can be run one at a time.
+#
+# With KOR_SBC_FUTURE=1 the replications run as futures, each from its own random-number
+# stream of the variant's seed, on the plan that R_FUTURE_PLAN names (future's own setting),
+# for example
+#
+#   KOR_SBC_FUTURE=1 R_FUTURE_PLAN=multisession Rscript validation/sbc.R
+#   KOR_SBC_FUTURE=1 R_FUTURE_PLAN=future.batchtools::batchtools_slurm Rscript validation/sbc.R
+#
+# (batchtools_slurm finds its template as batchtools.slurm.tmpl in the working or home
+# directory; korvane's example is inst/templates/slurm-korvane.tmpl). The ranks are then the
+# same under every plan, but differ from those of the default run, which passes one
+# Mersenne-Twister stream through the replications in turn (and reproduces the saved files).
 
 args <- commandArgs(trailingOnly = FALSE)
 file_arg <- sub("^--file=", "", args[grep("^--file=", args)])
@@ -58,6 +70,7 @@ chosen <- if (length(cli_args) >= 2) cli_args[-1] else {
   if (nzchar(e)) strsplit(e, ",")[[1]] else names(variants)
 }
 stopifnot(all(chosen %in% names(variants)), reps >= 0)
+use_future <- identical(Sys.getenv("KOR_SBC_FUTURE"), "1")
 if (reps == 0) chosen <- character(0)  # 0 replications: only rewrite the tables
 
 # 99 kept draws (ranks 0 ... 99, ten bins of ten values), every 20th iteration after 500
@@ -72,7 +85,7 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 for (nm in chosen) {
   t0 <- proc.time()[["elapsed"]]
   st <- cal_study(variants[[nm]], reps, L = L, thin = thin, burn = burn,
-                  seed = 20260 + match(nm, names(variants)))
+                  seed = 20260 + match(nm, names(variants)), streams = use_future)
   st$label <- labels[[nm]]
   saveRDS(st, file.path(out_dir, sprintf("sbc-%s.rds", nm)))
   sbc_plot(st, file.path(out_dir, sprintf("sbc-%s.png", nm)))

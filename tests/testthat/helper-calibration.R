@@ -282,9 +282,27 @@ cal_replicate <- function(v, L, thin, burn) {
   list(rank = cal_rank(truth, draws), ac1 = ac)
 }
 
-cal_study <- function(v, reps, L, thin, burn, seed) {
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion")
-  out <- lapply(seq_len(reps), function(i) cal_replicate(v, L, thin, burn))
+# What a replication needs on a worker: its settings and the functions of the study (and
+# the oracle helpers they call), wherever they were sourced.
+cal_globals <- function(v, L, thin, burn) {
+  home <- environment(cal_replicate)
+  functions <- ls(home, pattern = "^cal_|^cell_summaries$|^contrasts_sum_zero$")
+  c(list(v = v, L = L, thin = thin, burn = burn), mget(functions, envir = home))
+}
+
+# With `streams`, every replication draws from its own L'Ecuyer-CMRG stream of `seed` and
+# runs as a future (future.apply): the ranks are then the same under any future plan
+# (sequential, multisession, a cluster's scheduler through future.batchtools), but not
+# those of the default, one Mersenne-Twister stream through all replications in turn.
+cal_study <- function(v, reps, L, thin, burn, seed, streams = FALSE) {
+  if (streams) {
+    out <- future.apply::future_lapply(seq_len(reps), function(i) {
+      cal_replicate(v, L, thin, burn)
+    }, future.seed = seed, future.packages = "korvane", future.globals = cal_globals(v, L, thin, burn))
+  } else {
+    set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion")
+    out <- lapply(seq_len(reps), function(i) cal_replicate(v, L, thin, burn))
+  }
   pick <- function(f) do.call(rbind, lapply(out, `[[`, f))
   list(variant = v$name, L = L, thin = thin, burn = burn, reps = reps, seed = seed,
        rank = pick("rank"), ac1 = pick("ac1"))

@@ -25,7 +25,7 @@ direct_cell_loglik <- function(fit) {
     j <- (c - 1L) %/% n_i + 1L
     vapply(seq_len(n_s), function(s) {
       cov <- diag(law$noise[s, j], length(y)) + law$spread[s, i]
-      m <- rep(law$line[s, i, j], length(y))
+      m <- rep(law$line[s, c], length(y))
       -0.5 * (length(y) * log(2 * pi) + determinant(cov)$modulus +
                 sum((y - m) * solve(cov, y - m)))
     }, numeric(1))
