@@ -31,6 +31,7 @@ describe_fit <- function(fit) {
     sprintf("Draws: %d chains x %d kept (iter %d, warmup %d, thin %d, seed %s)%s",
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
             if (isTRUE(fit$interrupted)) ", interrupted" else ""),
+    sprintf("Sampler: %s", fit_engine(fit)$label),
     describe_auto(fit))
 }
 
