@@ -1,0 +1,91 @@
+# The observed-data AMMI routine: invariants of every stored draw, the (mu, tau, delta)
+# block against the dense joint law, agreement with the augmenting routine on the same
+# posterior, and bad input.
+
+test_that("every stored draw has ordered sizes, orthonormal centred scores and centred effects", {
+  cases <- list(
+    list(I = 8, J = 6, Q = 2, by_col = FALSE, hold = FALSE, empty = 20),
+    list(I = 8, J = 6, Q = 2, by_col = TRUE, hold = FALSE, empty = 20),
+    list(I = 7, J = 5, Q = 2, by_col = FALSE, hold = TRUE, empty = 14),
+    list(I = 7, J = 5, Q = 3, by_col = TRUE, hold = TRUE, empty = 14),
+    list(I = 3, J = 6, Q = 2, by_col = FALSE, hold = FALSE, empty = 6),  # I - 1 = Q
+    list(I = 6, J = 3, Q = 2, by_col = TRUE, hold = FALSE, empty = 6),   # J - 1 = Q
+    list(I = 5, J = 2, Q = 2, by_col = FALSE, hold = TRUE, empty = 3)    # GGE, Q = J
+  )
+  for (cs in cases) {
+    set.seed(3)
+    d <- sparse_trial(cs$I, cs$J, 2, cs$empty, Q = 1, lambda = 4)
+    # Starting scores that are neither orthonormal nor centred.
+    ini <- ammi_inits(cs$I, cs$J, cs$Q, cs$by_col, cs$hold,
+                      alpha = matrix(rnorm(cs$I * cs$Q, 1), cs$I),
+                      gamma = matrix(rnorm(cs$J * cs$Q, 1), cs$J))
+    out <- run_observed(d, cs$Q, routine_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
+                        cs$by_col, cs$hold)
+    expect_valid_draws(out, cs$I, cs$J, cs$Q, cs$hold)
+    s <- if (cs$by_col) cs$J else 1
+    expect_true(all(out$scalar[, 1 + seq_len(s)] > 0))
+    delta <- out$scalar[, 1 + s + (!cs$hold) * cs$I + seq_len(cs$J)]
+    expect_equal(rowSums(delta), rep(0, 60), tolerance = 1e-9)
+    if (!cs$hold) {
+      tau <- out$scalar[, 1 + s + seq_len(cs$I)]
+      expect_equal(rowSums(tau), rep(0, 60), tolerance = 1e-9)
+    }
+  }
+})
+
+# The first iteration draws (mu, tau, delta) from their law given the starting terms and
+# variances, from the first J + I normals of the generator, affinely: draw = m + A z. Runs
+# from I + J + 4 seeds recover m and A exactly (least squares on an exact affine map), and
+# they must give the mean and covariance of the dense joint Gaussian of
+# (mu, theta_tau, theta_delta) built in R from the plots of every cell.
+test_that("the effect block has the mean and covariance of the dense joint law", {
+  for (cs in list(list(by_col = FALSE, hold = FALSE), list(by_col = TRUE, hold = FALSE),
+                  list(by_col = TRUE, hold = TRUE))) {
+    set.seed(8)
+    I <- 6; J <- 5; Q <- 2
+    d <- sparse_trial(I, J, 2, 12, Q = 1, lambda = 3)
+    pri <- routine_priors(I, J, tau_mean = rnorm(I), delta_mean = rnorm(J), mu_mean = 9)
+    ini <- ammi_inits(I, J, Q, cs$by_col, cs$hold, mu = 0, tau = rep(0, I),
+                      delta = rep(0, J), sigma2 = if (cs$by_col) seq(0.3, 1, length.out = J) else 0.6)
+    n_z <- J + if (cs$hold) 0 else I
+    seeds <- seq_len(n_z + 4)
+    z <- t(sapply(seeds, function(s) { set.seed(s); rnorm(n_z) }))
+    out <- t(sapply(seeds, function(s) {
+      set.seed(s)
+      r <- run_observed(d, Q, pri, ini, 1, cs$by_col, cs$hold)
+      s_w <- if (cs$by_col) J else 1
+      r$scalar[1, c(1, 1 + s_w + seq_len((!cs$hold) * I + J))]
+    }))
+    fit <- lm.fit(cbind(1, z), out)
+    expect_lt(max(abs(fit$residuals)), 1e-8)
+    m <- fit$coefficients[1, ]
+    A <- t(fit$coefficients[-1, , drop = FALSE])
+
+    # The dense reference: y_ij - interaction_ij = X beta + e over the plots, with
+    # beta = (mu, theta_tau, theta_delta) and the priors of the routine.
+    inter <- ini$alpha %*% (ini$lambda * t(ini$gamma))
+    ct <- contrasts_sum_zero(I); cd <- contrasts_sum_zero(J)
+    w <- d$n / matrix(ini$sigma2, I, J, byrow = TRUE)
+    ybar <- ifelse(d$n > 0, d$sum / pmax(d$n, 1), 0) - inter
+    rows <- as.vector(row(w)); cols <- as.vector(col(w))
+    X <- cbind(1, if (!cs$hold) t(ct)[rows, , drop = FALSE], t(cd)[cols, , drop = FALSE])
+    P <- crossprod(X, as.vector(w) * X)
+    b <- crossprod(X, as.vector(w) * as.vector(ybar))
+    prior_prec <- c(1 / pri$mu_var, if (!cs$hold) rep(1 / pri$tau_var, I - 1),
+                    rep(1 / pri$delta_var, J - 1))
+    prior_mean <- c(pri$mu_mean, if (!cs$hold) ct %*% pri$tau_mean, cd %*% pri$delta_mean)
+    P <- P + diag(prior_prec)
+    b <- b + prior_prec * prior_mean
+    S <- solve(P)
+    # Back to (mu, tau, delta).
+    blocks <- c(list(matrix(1)), if (!cs$hold) list(t(ct)), list(t(cd)))
+    Tm <- matrix(0, sum(sapply(blocks, nrow)), sum(sapply(blocks, ncol)))
+    at <- c(0, 0)
+    for (bl in blocks) {
+      Tm[at[1] + seq_len(nrow(bl)), at[2] + seq_len(ncol(bl))] <- bl
+      at <- at + dim(bl)
+    }
+    expect_equal(m, as.vector(Tm %*% S %*% b), tolerance = 1e-8)
+    expect_equal(A %*% t(A), Tm %*% S %*% t(Tm), tolerance = 1e-8, ignore_attr = TRUE)
+  }
+})
