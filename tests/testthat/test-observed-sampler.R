@@ -89,3 +89,68 @@ test_that("the effect block has the mean and covariance of the dense joint law",
     expect_equal(A %*% t(A), Tm %*% S %*% t(Tm), tolerance = 1e-8, ignore_attr = TRUE)
   }
 })
+
+# Two exact samplers of one posterior: the chains' means of mu, sigma2, lambda and every
+# cell mean agree within their Monte Carlo standard errors (from the posterior package's
+# ESS of each chain pooled). A sampler that drops a weight, a prior term or a degree of
+# freedom moves some of them by many standard errors.
+test_that("the observed-data and augmenting routines sample the same posterior", {
+  for (by_col in c(FALSE, TRUE)) {
+    set.seed(21)
+    I <- 7; J <- 5; Q <- 2
+    d <- sparse_trial(I, J, 2, 13, Q = 2, lambda = c(5, 2.5))
+    pri <- routine_priors(I, J, mu_mean = 10, lambda_var = 25, nu = 4, s2 = 0.3)
+    ini <- ammi_inits(I, J, Q, by_col, mu = 10, tau = rep(0, I), delta = rep(0, J),
+                      sigma2 = rep(0.3, if (by_col) J else 1))
+    ref <- ini$alpha
+    n_iter <- 12000; burn <- 1000
+    keep <- c(rep(0L, burn), rep(1L, n_iter - burn))
+    set.seed(5)
+    obs <- run_observed(d, Q, pri, ini, n_iter, by_col, align = TRUE, alpha_ref = ref, keep = keep)
+    set.seed(6)
+    aug <- run_ammi(d, 2, Q, pri, ini, n_iter, by_col, align = TRUE, alpha_ref = ref, keep = keep)
+    summarise <- function(out) {
+      s <- if (by_col) J else 1
+      sc <- out$scalar
+      tau <- sc[, 1 + s + seq_len(I)]
+      delta <- sc[, 1 + s + I + seq_len(J)]
+      lambda <- sc[, 1 + s + I + J + seq_len(Q)]
+      cells <- sc[, 1] + tau[, rep(seq_len(I), J)] + delta[, rep(seq_len(J), each = I)]
+      for (k in seq_len(Q)) {
+        cells <- cells + lambda[, k] * out$alpha[, rep(seq_len(I), J), k] *
+          out$gamma[, rep(seq_len(J), each = I), k]
+      }
+      x <- cbind(mu = sc[, 1], sc[, 1 + seq_len(min(s, 2)), drop = FALSE], lambda, cells)
+      list(mean = colMeans(x),
+           mcse = apply(x, 2, function(v) sd(v) / sqrt(posterior::ess_mean(v))))
+    }
+    a <- summarise(obs)
+    b <- summarise(aug)
+    z <- (a$mean - b$mean) / sqrt(a$mcse^2 + b$mcse^2)
+    expect_lt(max(abs(z)), 4)
+    # Over the cells (correlated, so only a loose check of their spread).
+    expect_lt(sd(z), 1.6)
+  }
+})
+
+test_that("bad input ends the call with a message naming it", {
+  set.seed(2)
+  d <- sparse_trial(5, 4, 2, 5, Q = 1, lambda = 2)
+  pri <- routine_priors(5, 4)
+  ini <- ammi_inits(5, 4, 1)
+  bad_n <- function(v) { d$n[2, 3] <- v; d }
+  expect_error(run_observed(bad_n(-1), 1, pri, ini, 5), "count of cell \\(2, 3\\) is -1")
+  expect_error(run_observed(bad_n(1.5), 1, pri, ini, 5), "count of cell \\(2, 3\\) is 1.5")
+  expect_error(run_observed(bad_n(NaN), 1, pri, ini, 5), "count of cell \\(2, 3\\)")
+  expect_error(run_observed(d, 1, pri, ammi_inits(5, 3, 1), 5), "size|subtraction|addition")
+  expect_error(run_observed(d, 1, within(pri, rm(s2)), ini, 5), "s2|index")
+  expect_error(run_observed(d, 1, pri, ini, 5, by_col = TRUE), "index out of bounds")
+  expect_error(korvane:::kor_observed(d$sum, d$ss, d$n, 1L, NA, FALSE, pri, ini,
+                                      matrix(0, 0, 0), FALSE, TRUE, 5L, rep(1L, 5),
+                                      numeric(0), integer(0), FALSE),
+               "`hold_tau` is NA")
+  expect_error(korvane:::kor_observed(d$sum, d$ss, d$n, 1L, FALSE, FALSE, pri, ini,
+                                      matrix(0, 0, 0), FALSE, NA, 5L, rep(1L, 5),
+                                      numeric(0), integer(0), FALSE),
+               "`core_move` is NA")
+})
