@@ -32,10 +32,17 @@ engine_registry <- function() {
   stats::setNames(engines, vapply(engines, `[[`, character(1), "name"))
 }
 
-# The engine of a fit: the one it names in fit$sampler, else its model's default.
-fit_engine <- function(fit) {
-  engine_registry()[[fit$sampler %||% model_info(fit$model)$engine]]
+# The sampler of a fit: the one it names in fit$sampler, else its model's default, with
+# "auto" resolved by the trial (auto_ammi_sampler()). Fits made before the samplers of the
+# AMMI family had names call the augmenting one "ammi".
+fit_sampler <- function(fit) {
+  name <- fit$sampler %||% model_info(fit$model)$engine
+  if (identical(name, "ammi")) return("augment")
+  if (identical(name, "auto")) auto_ammi_sampler(fit$data) else name
 }
+
+# The engine of a fit.
+fit_engine <- function(fit) engine_registry()[[fit_sampler(fit)]]
 
 # A sampler chosen for a fit: NULL for the model's default, else the name of an engine
 # that serves the fit's family, or "auto" where the model's default is to choose by the

@@ -9,7 +9,7 @@ pinned_fit <- function(fun, ..., seed) {
       thin = 2, seed = seed, progress = FALSE)
 }
 
-test_that("AMMI and GGE fits repeat the recorded draws", {
+test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws", {
   cases <- list(
     ammi = list(model = "ammi", seed = 101, lse = 101.05368379164369, draws = c(
       11.067736274467817, 0.054251738926845067, 4.1411744387051996, 0.28228627188241939,
@@ -23,10 +23,35 @@ test_that("AMMI and GGE fits repeat the recorded draws", {
       0.85311357828726631, 0, 14.066331203628998))
   )
   for (case in cases) {
-    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, seed = case$seed)
+    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, seed = case$seed,
+                      sampler = "augment")
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], ch$sigma2[10], ch$lambda[10, ], ch$alpha[10, 3, ], ch$gamma[10, 2, ],
              ch$delta[10, 4], ch$tau[10, 1], ch$deviance[10])
+    expect_equal(unname(got), case$draws, tolerance = 1e-9, label = case$model)
+    expect_equal(sum(fit$pointwise$lse), case$lse, tolerance = 1e-9, label = case$model)
+  }
+})
+
+# Recorded when the observed-data sampler was written (its core move on, the shrunken start).
+test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
+  cases <- list(
+    ammi = list(model = "ammi", variance = "common", lse = 100.58480582058161, draws = c(
+      10.933005758011902, 0.04747306768055827, 4.1887513768272528, 0.54125776712644169,
+      -0.22121396596309395, 0.44512950324049955, 0.42226966268031735, -0.47662203626470989,
+      0.87069760307331012, -0.46617629763390844, 4.0309039108729507)),
+    gge = list(model = "gge", variance = "environment", lse = 98.279369769454192, draws = c(
+      11.01224674679445, 0.063607008301134846, 4.5780835180719235, 3.305235163447735,
+      -0.38180240672868071, -0.53439312537070893, 0.6484207239040809, 0.27170265926650788,
+      1.0178909380886871, 0, 11.926935445215264))
+  )
+  for (case in cases) {
+    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,
+                      seed = 104)
+    expect_identical(fit$sampler, "observed")
+    ch <- fit$draws[[2]]
+    got <- c(ch$mu[10], as.matrix(ch$sigma2)[10, 1], ch$lambda[10, ], ch$alpha[10, 3, ],
+             ch$gamma[10, 2, ], ch$delta[10, 4], ch$tau[10, 1], ch$deviance[10])
     expect_equal(unname(got), case$draws, tolerance = 1e-9, label = case$model)
     expect_equal(sum(fit$pointwise$lse), case$lse, tolerance = 1e-9, label = case$model)
   }
