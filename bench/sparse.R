@@ -33,7 +33,9 @@ sim_sparse <- function(I, J, seed, absent = 0.55) {
   simulate_trial(I, J, 2, n_terms = 2, absent_cells = absent, seed = seed)
 }
 
-# agridat::edwards.oats: 80 oat lines in 34 site-years, 3 blocks, 55 % of cells empty.
+# agridat::edwards.oats: 80 oat lines in 34 site-years (eid), up to 3 plots per cell (some
+# lines have two plots in a block, so the blocks are not named as replicates), 55 % of cells
+# empty.
 oats <- function() {
   d <- agridat::edwards.oats
   d$env <- factor(d$eid)
@@ -53,7 +55,7 @@ shapes <- list(
   list(name = "sim 40 x 20, 85 % empty, AMMI2", data = function() sim_sparse(40, 20, 3, 0.85),
        cols = c("yield", "genotype", "environment"), args = list(n_terms = 2)),
   list(name = "edwards.oats 80 x 34, AMMI2", data = oats,
-       cols = c("yield", "gen", "env"), args = list(n_terms = 2, replicate = "block"))
+       cols = c("yield", "gen", "env"), args = list(n_terms = 2))
 )
 
 # ---- diagnostics -------------------------------------------------------------------

@@ -29,6 +29,13 @@ void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
   }
 }
 
+void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
+                     arma::vec& tau) {
+  arma::vec x = d_inv % lin;
+  for (arma::uword i = 0; i < x.n_elem; ++i) x(i) += std::sqrt(d_inv(i)) * ::norm_rand();
+  tau = x - d_inv * (arma::accu(x) / total);
+}
+
 void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out) {
   out = tab.mean;
   out.each_col() -= state.tau;
@@ -72,13 +79,14 @@ struct RowSide {
   double total = 0.0;  // 1' D^-1 1
 };
 
-RowSide row_side(const AmmiData& data, const arma::mat& w, const arma::mat& wr) {
+RowSide row_side(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
+                 const arma::mat& wr) {
   const AmmiPriors& p = data.prior;
   RowSide s;
   const arma::vec w_row = arma::sum(w, 1);
   s.d_inv = 1.0 / (w_row + 1.0 / p.tau_var);
   s.total = arma::accu(s.d_inv);
-  s.lin = arma::sum(wr, 1) + data.c_row.t() * p.m_tau / p.tau_var;
+  s.lin = arma::sum(wr, 1) + tab.tau_prior;
   s.coupling.set_size(data.n_row, data.n_col + 1);
   s.coupling.col(0) = w_row;
   s.coupling.cols(1, data.n_col) = w;
@@ -120,14 +128,12 @@ void draw_mu_delta(const AmmiData& data, const AmbientLaw& law, AmmiState& state
   state.delta = data.c_col.t() * x.tail(n_col - 1);
 }
 
-// tau | mu, delta: the diagonal law, then conditioned on 1' tau = 0; n_row normals.
+// tau | mu, delta.
 void draw_tau(const RowSide& s, AmmiState& state) {
   arma::vec u(s.coupling.n_cols);
   u(0) = state.mu;
   u.tail(u.n_elem - 1) = state.delta;
-  arma::vec x = s.d_inv % (s.lin - s.coupling * u);
-  for (arma::uword i = 0; i < x.n_elem; ++i) x(i) += std::sqrt(s.d_inv(i)) * ::norm_rand();
-  state.tau = x - s.d_inv * (arma::accu(x) / s.total);
+  draw_kriged_tau(s.d_inv, s.total, s.lin - s.coupling * u, state.tau);
 }
 
 }  // namespace
@@ -145,7 +151,7 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
     draw_mu_delta(data, law, state);
     return;
   }
-  const RowSide rows = row_side(data, w, wr);
+  const RowSide rows = row_side(data, tab, w, wr);
   integrate_rows(rows, law);
   draw_mu_delta(data, law, state);
   draw_tau(rows, state);

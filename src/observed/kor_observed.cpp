@@ -66,6 +66,7 @@ void check_counts(const arma::mat& n) {
   }
 }
 
+// Called after the priors are read.
 ObservedTables observed_tables(const AmmiData& data, bool core_move) {
   ObservedTables t;
   t.count = data.cell_n;
@@ -75,6 +76,7 @@ ObservedTables observed_tables(const AmmiData& data, bool core_move) {
   t.within_ss = observed_within_ss(data);
   t.n_obs = arma::sum(t.count, 0).t();
   t.n_total = arma::accu(t.count);
+  t.tau_prior = data.c_row.t() * data.prior.m_tau / data.prior.tau_var;
   t.core_move = core_move;
   return t;
 }

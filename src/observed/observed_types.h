@@ -15,6 +15,7 @@ struct ObservedTables {
   arma::vec within_ss;  // within-cell sums of squares, per column
   arma::vec n_obs;      // observed plots, per column
   double n_total = 0.0; // observed plots
+  arma::vec tau_prior;  // C_I' m_tau / tau_var: the prior's linear term for tau
   bool core_move = true;
 };
 
@@ -43,6 +44,11 @@ void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& w
 void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
+
+// tau from the diagonal Gaussian with precision 1 / d_inv and linear term lin, conditioned on
+// 1' tau = 0 (total = 1' d_inv); n_row normals.
+void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
+                     arma::vec& tau);
 
 // The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
 void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);

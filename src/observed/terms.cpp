@@ -41,6 +41,50 @@ void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::v
   scores.col(k) = work.scratch.column;
 }
 
+// alpha_k with tau integrated out, then tau given the new alpha_k (a collapsed Gibbs step,
+// van Dyk and Park 2008). A genotype seen in few environments can fit its cells through
+// its main effect or through its scores almost equally well, and drawn one given the
+// other, tau_i and alpha_ik move slowly together; drawn jointly they do not.
+//
+// Integrating tau (diagonal precision D restricted to 1' tau = 0, see effects.cpp) out of
+// the law of alpha_k leaves the quadratic part -(lambda^2 / 2) a' (diag(e) + u u') a with
+// e_i = d_i - c_i^2 / D_i, c = W gamma_k, u = D^-1 c / sqrt(1' D^-1 1), and the linear part
+// lambda (h - c % G b). The rank-one part is not diagonal; on the unit sphere it equals
+// exp(-(1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
+// which an auxiliary normal z | a ~ N(B^(1/2) a, I) turns into the linear term
+// B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
+// Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
+void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                          arma::uword k, double lam, ObservedWork& work) {
+  const arma::mat& w = work.weight;
+  arma::mat& e = work.resid;
+  e.each_col() += state.tau;  // the residual of everything but tau and term k
+  const arma::mat we = w % e;
+  const arma::vec g = state.gamma.col(k);
+  const arma::vec d_inv = 1.0 / (arma::sum(w, 1) + 1.0 / data.prior.tau_var);
+  const double total = arma::accu(d_inv);
+  const arma::vec b = arma::sum(we, 1) + tab.tau_prior;
+  const arma::vec c = w * g;
+  const arma::vec d = w * arma::square(g);
+  const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
+  // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
+  // corrects rounding.
+  const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
+  arma::vec lin = lam * (we * g - c % gb);
+  const arma::vec u = (c % d_inv) / std::sqrt(total);
+  const double uu = arma::dot(u, u);
+  if (uu > 0.0) {
+    const double root = std::fabs(lam) * std::sqrt(uu);
+    const arma::vec a = state.alpha.col(k);
+    arma::vec z = root * (a - u * (arma::dot(u, a) / uu));
+    for (arma::uword i = 0; i < z.n_elem; ++i) z(i) += ::norm_rand();
+    lin += root * (z - u * (arma::dot(u, z) / uu));
+  }
+  draw_scores(state.alpha, k, true, quad, lin, lam, work);
+  draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
+  e.each_col() -= state.tau;
+}
+
 }  // namespace
 
 // Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms.
@@ -57,8 +101,13 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
     work.wresid = w % e;
     const double lam = draw_size(data, state, k, w, work.wresid);
     state.lambda(k) = lam;
-    const arma::vec g = state.gamma.col(k);
-    draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam, work);
+    if (data.hold_tau) {
+      const arma::vec g = state.gamma.col(k);
+      draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam, work);
+    } else {
+      draw_alpha_collapsed(data, tab, state, k, lam, work);
+      work.wresid = w % e;
+    }
     const arma::vec a = state.alpha.col(k);
     draw_scores(state.gamma, k, !data.hold_tau, w.t() * arma::square(a),
                 lam * (work.wresid.t() * a), lam, work);

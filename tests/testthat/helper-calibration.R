@@ -57,6 +57,16 @@ cal_simulate_obs <- function(mean, counts, sd) {
   c(cell_summaries(y, cell, I, J), list(y = y, cell = cell))
 }
 
+# A sparse layout: n_empty of the I x J cells empty, chosen by a fixed permutation among the
+# cells off two diagonal bands, so that every row and every column keeps observed cells.
+cal_sparse_empty <- function(I, J, n_empty) {
+  kept <- outer(seq_len(I), seq_len(J), function(i, j) {
+    j == (i - 1) %% J + 1 | i == (j - 1) %% I + 1
+  })
+  free <- which(!kept)
+  free[order((seq_along(free) * 37) %% length(free))][seq_len(n_empty)]
+}
+
 # ---- AMMI and GGE variants ---------------------------------------------------------------
 
 # Settings of one AMMI variant. Moderately informative priors, so that both the prior and the

@@ -33,13 +33,14 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
   }
 })
 
-# Recorded when the observed-data sampler was written (its core move on, the shrunken start).
+# Recorded when the observed-data sampler was written (core move, tau collapsed out of the
+# alpha draws, the shrunken start).
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
-    ammi = list(model = "ammi", variance = "common", lse = 100.58480582058161, draws = c(
-      10.933005758011902, 0.04747306768055827, 4.1887513768272528, 0.54125776712644169,
-      -0.22121396596309395, 0.44512950324049955, 0.42226966268031735, -0.47662203626470989,
-      0.87069760307331012, -0.46617629763390844, 4.0309039108729507)),
+    ammi = list(model = "ammi", variance = "common", lse = 99.49405312674493, draws = c(
+      10.955204424133111, 0.064995638610865034, 4.1818983194021859, 0.063290551305263343,
+      -0.16339656404252098, -0.62288354519158118, 0.40044072743807402, -0.74659065704693217,
+      0.73999998494297836, -0.64784423294353788, 17.552809936890185)),
     gge = list(model = "gge", variance = "environment", lse = 98.279369769454192, draws = c(
       11.01224674679445, 0.063607008301134846, 4.5780835180719235, 3.305235163447735,
       -0.38180240672868071, -0.53439312537070893, 0.6484207239040809, 0.27170265926650788,

@@ -34,7 +34,9 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
 })
 
 # The first iteration draws (mu, tau, delta) from their law given the starting terms and
-# variances, from the first J + I normals of the generator, affinely: draw = m + A z. Runs
+# variances, from the first J + I normals of the generator, affinely: draw = m + A z (the
+# term step redraws tau with each alpha_k, so the AMMI cases run without terms; the GGE
+# case checks the subtraction of the interaction). Runs
 # from I + J + 4 seeds recover m and A exactly (least squares on an exact affine map), and
 # they must give the mean and covariance of the dense joint Gaussian of
 # (mu, theta_tau, theta_delta) built in R from the plots of every cell.
@@ -42,7 +44,7 @@ test_that("the effect block has the mean and covariance of the dense joint law",
   for (cs in list(list(by_col = FALSE, hold = FALSE), list(by_col = TRUE, hold = FALSE),
                   list(by_col = TRUE, hold = TRUE))) {
     set.seed(8)
-    I <- 6; J <- 5; Q <- 2
+    I <- 6; J <- 5; Q <- if (cs$hold) 2 else 0
     d <- sparse_trial(I, J, 2, 12, Q = 1, lambda = 3)
     pri <- routine_priors(I, J, tau_mean = rnorm(I), delta_mean = rnorm(J), mu_mean = 9)
     ini <- ammi_inits(I, J, Q, cs$by_col, cs$hold, mu = 0, tau = rep(0, I),
