@@ -22,9 +22,10 @@
 #' slowly. The observed-data one (`"observed"`) never completes a cell: every cell enters
 #' through its number of plots and their mean, the effects \eqn{(\mu, \tau, \delta)}
 #' are drawn as one Gaussian block, the scores from Bingham-von Mises-Fisher laws weighted
-#' by the plots of each cell, and a joint move redraws the term sizes with a rotation of
-#' the terms inside the plane their scores span, so that terms of nearly equal size can
-#' exchange. Its chains start from a shrunken classical fit (the least-squares fit
+#' by the plots of each cell (the genotype scores with the genotype effects integrated
+#' out, so that a genotype seen in few environments moves its effect and its scores
+#' together), and a joint move redraws the term sizes with a rotation of the terms inside
+#' the plane their scores span, so that terms of nearly equal size can exchange. Its chains start from a shrunken classical fit (the least-squares fit
 #' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
 #' than `n_rep` plots) and the augmenting one for a complete table, where both give the

@@ -7,7 +7,9 @@
 #
 # The installed korvane is used (set R_LIBS to choose the library). Sections:
 #   1. the default call (4 chains, 1000 warm-up, 1000 kept, sampler "auto") on each sparse
-#      shape, and the same call with sampler = "augment": seconds (elapsed), the largest
+#      shape, and the same call with sampler = "augment": CPU seconds (the chains run one
+#      after the other in this process; CPU time is steadier than elapsed time on a shared
+#      machine), the largest
 #      R-hat and the smallest bulk and tail ESS over mu, sigma2, tau, delta and lambda, and
 #      the worst cell mean's R-hat and bulk ESS, with the worst cell's ESS per second;
 #   2. the 40 x 20 trial with 55 % of cells empty against JAGS: worst cell-mean bulk ESS per
@@ -76,13 +78,12 @@ run_default <- function(shape, sampler, seed = 1) {
   d <- shape$data()
   call <- c(list(d, shape$cols[1], shape$cols[2], shape$cols[3], seed = seed,
                  sampler = sampler), shape$args)
-  t0 <- proc.time()[["elapsed"]]
-  fit <- suppressWarnings(do.call(fit_ammi, call))
-  diagnose_fit(fit, proc.time()[["elapsed"]] - t0)
+  seconds <- cpu(fit <- suppressWarnings(do.call(fit_ammi, call)))
+  diagnose_fit(fit, seconds)
 }
 
 print_rows <- function(rows) {
-  cat(sprintf("%-42s %-9s %7s %7s %6s %6s %-13s %7s %6s %6s %8s\n", "trial", "sampler", "sec",
+  cat(sprintf("%-42s %-9s %7s %7s %6s %6s %-13s %7s %6s %6s %8s\n", "trial", "sampler", "CPU s",
               "R-hat", "bulk", "tail", "slowest", "cell Rh", "c.bulk", "c.tail", "c.ESS/s"))
   for (k in seq_len(nrow(rows))) {
     r <- rows[k, ]
@@ -168,21 +169,18 @@ jags_section <- function() {
 moves_section <- function() {
   cat("3. The core move of the observed-data sampler on and off: simulated 40 x 20, 55 %\n")
   cat("   empty, AMMI2 (and the per-environment mode), 4 chains x 4000 kept after 1000\n")
-  cat("   warm-up, seeds 1-3. ESS per 1000 iterations and per second of the slowest\n")
-  cat("   quantities.\n\n")
-  cat(sprintf("%-10s %-6s %4s %7s %8s %8s %8s %9s %9s\n", "variance", "core", "seed", "sec",
+  cat("   warm-up, seeds 1-3. Bulk ESS per 1000 iterations and per CPU second of lambda_2,\n")
+  cat("   the worst cell mean and the (worst) error variance.\n\n")
+  cat(sprintf("%-10s %-6s %4s %7s %8s %8s %8s %9s %9s\n", "variance", "core", "seed", "CPU s",
               "lamQ/1k", "cell/1k", "s2/1k", "lamQ/s", "cell/s"))
   for (variance in c("common", "environment")) {
     for (core in c(TRUE, FALSE)) {
       for (seed in 1:3) {
         d <- sim_sparse(40, 20, seed)
         withr::with_options(list(korvane.core_move = core), {
-          t0 <- proc.time()[["elapsed"]]
-          fit <- suppressWarnings(fit_ammi(d, "yield", "genotype", "environment", n_terms = 2,
-                                           iter = 5000, warmup = 1000, seed = seed,
-                                           variance = variance, sampler = "observed",
-                                           pointwise = FALSE))
-          sec <- proc.time()[["elapsed"]] - t0
+          sec <- cpu(fit <- suppressWarnings(fit_ammi(
+            d, "yield", "genotype", "environment", n_terms = 2, iter = 5000, warmup = 1000,
+            seed = seed, variance = variance, sampler = "observed", pointwise = FALSE)))
         })
         main <- korvane:::convergence_diagnostics(unclass(korvane:::main_draws(fit)))
         cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit))
