@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ammi/ammi_steps.h"
+#include "ammi/ammi_run.h"
 #include "ammi/ammi_stores.h"
 #include "common/driver.h"
 #include "common/library_errors.h"
@@ -87,13 +88,8 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   check_cell_tables(cell_sum, cell_ss, cell_n);
   state.cell_mean = cell_sum / static_cast<double>(n_rep);
   state.within_ss = observed_within_ss(data);
-  const RunSettings<UnsignedCells> run{n_iter, keep,
-                                       ammi_store_rows(keep, AmmiStores::scalar_width(data)),
-                                       {y_obs, UnsignedCells{y_cell}, pointwise}};
-  if (n_iter > 0) check_ammi_start(data, state);
-  if (pointwise && any_kept(keep, n_iter)) {
-    run.obs.cells.check(y_obs.n_elem, data.n_row * data.n_col);
-  }
+  const RunSettings<UnsignedCells> run =
+      ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
   AmmiSampler sampler(data, std::move(state));
   return run_sampler(sampler, run);
 }

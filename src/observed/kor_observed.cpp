@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ammi/ammi_steps.h"
+#include "ammi/ammi_run.h"
 #include "ammi/ammi_stores.h"
 #include "common/driver.h"
 #include "observed/observed_types.h"
@@ -100,13 +101,8 @@ Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   data.prior = read_ammi_priors(priors, data);
   const AmmiState state = read_ammi_inits(inits, data);
   const ObservedTables tables = observed_tables(data, core_move);
-  const RunSettings<UnsignedCells> run{n_iter, keep,
-                                       ammi_store_rows(keep, AmmiStores::scalar_width(data)),
-                                       {y_obs, UnsignedCells{y_cell}, pointwise}};
-  if (n_iter > 0) check_ammi_start(data, state);
-  if (pointwise && any_kept(keep, n_iter)) {
-    run.obs.cells.check(y_obs.n_elem, data.n_row * data.n_col);
-  }
+  const RunSettings<UnsignedCells> run =
+      ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
   ObservedSampler sampler(data, tables, state);
   return run_sampler(sampler, run);
 }
