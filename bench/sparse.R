@@ -4,6 +4,7 @@
 #   Rscript bench/sparse.R              # everything, about 20 minutes (JAGS about 5)
 #   Rscript bench/sparse.R --no-jags    # without the JAGS comparison
 #   Rscript bench/sparse.R --moves      # only the move ablation (section 3)
+#   Rscript bench/sparse.R --jags       # only the JAGS comparison (section 2)
 #
 # The installed korvane is used (set R_LIBS to choose the library). Sections:
 #   1. the default call (4 chains, 1000 warm-up, 1000 kept, sampler "auto") on each sparse
@@ -120,9 +121,13 @@ jags_section <- function() {
     cat("2. skipped: rjags is not installed\n\n")
     return(invisible())
   }
+  d <- sim_sparse(40, 20, 1)
+  # korvane first: running JAGS changes the session's random-number settings, and the
+  # draws (not their law) of a later fit with them.
+  t_k <- cpu(fit <- suppressWarnings(fit_ammi(d, "yield", "genotype", "environment",
+                                              n_terms = 2, seed = 1)))
   source(file.path(script_dir, "jags_model.R"))
   suppressMessages(library(rjags))
-  d <- sim_sparse(40, 20, 1)
   g <- as.integer(factor(d$genotype)); e <- as.integer(factor(d$environment))
   I <- max(g); J <- max(e); Q <- 2
   n_burn <- 1000; n_keep <- 4000
@@ -149,8 +154,6 @@ jags_section <- function() {
                 matrix(u[k, ], I) %*% t(matrix(v[k, ], J)))
   }, numeric(I * J)))
   jags_cell <- min(apply(cells, 2, posterior::ess_bulk))
-  t_k <- cpu(fit <- suppressWarnings(fit_ammi(d, "yield", "genotype", "environment",
-                                              n_terms = 2, seed = 1)))
   cube <- korvane:::cell_mean_cube(fit)
   k_cell <- min(korvane:::convergence_diagnostics(cube)$ess_bulk)
   cat("2. Worst cell-mean bulk ESS per CPU second, simulated 40 x 20, 55 % of cells empty,\n")
@@ -201,6 +204,8 @@ cat(format(Sys.time()), "| R", R.version$major, ".", R.version$minor,
     "| korvane", as.character(utils::packageVersion("korvane")), "\n\n", sep = "")
 if ("--moves" %in% args) {
   moves_section()
+} else if ("--jags" %in% args) {
+  jags_section()
 } else {
   default_section()
   if (!"--no-jags" %in% args) jags_section()
