@@ -6,8 +6,9 @@
 #   Rscript validation/agreement.R            # about 10 minutes
 #
 # The installed korvane is used (set R_LIBS). For each trial both samplers run 8 chains
-# from the same jittered least-squares starts (augmenting: 25000 iterations after 5000
-# warm-up; observed-data: 6000 after 2000); the Monte Carlo standard errors of the means
+# from their default starts (augmenting: 25000 iterations after 5000 warm-up, every 10th
+# kept; observed-data: 6000 after 2000, every 2nd kept; KOR_AGREE_SCALE scales the
+# lengths); the Monte Carlo standard errors of the means
 # and of the standard deviations come from the posterior package (mcse_mean, mcse_sd) on
 # the chains pooled. z = difference / sqrt(mcse_a^2 + mcse_b^2) should look standard
 # normal: the table gives the largest |z|, the sd of the z-scores and how many exceed 3.
@@ -33,10 +34,10 @@ trials <- list(
        args = list(n_terms = 2))
 )
 
-run <- function(trial, sampler, iter, warmup) {
+run <- function(trial, sampler, iter, warmup, thin) {
   call <- c(list(trial$data, "yield", "genotype", "environment", chains = 8,
                  iter = round(iter * scale_arg), warmup = round(warmup * scale_arg),
-                 seed = 7, sampler = sampler, pointwise = FALSE), trial$args)
+                 thin = thin, seed = 7, sampler = sampler, pointwise = FALSE), trial$args)
   suppressWarnings(do.call(fit_ammi, call))
 }
 
@@ -49,8 +50,6 @@ quantities <- function(fit) {
 }
 
 compare <- function(a, b) {
-  stat <- function(x, f) apply(x, 3, function(m) f(posterior::as_draws_matrix(
-    matrix(m, ncol = 1, dimnames = list(NULL, "x")))))
   one <- function(x) {
     flat <- apply(x, 3, as.vector)
     list(mean = colMeans(flat), sd = apply(flat, 2, stats::sd),
@@ -66,8 +65,8 @@ compare <- function(a, b) {
 }
 
 lines <- c("# Agreement of the observed-data sampler with long augmenting runs", "",
-           "`Rscript validation/agreement.R`: 8 chains of each sampler from the same starts;",
-           sprintf("augmenting %d iterations after %d warm-up, observed-data %d after %d.",
+           "`Rscript validation/agreement.R`: 8 chains of each sampler from its default starts;",
+           sprintf("augmenting %d iterations after %d warm-up (every 10th kept), observed-data %d after %d (every 2nd).",
                    round(25000 * scale_arg), round(5000 * scale_arg),
                    round(6000 * scale_arg), round(2000 * scale_arg)),
            "z: difference of the two posterior means (or sds) over the combined Monte Carlo",
@@ -76,8 +75,8 @@ lines <- c("# Agreement of the observed-data sampler with long augmenting runs",
            "|---|---|---|---|---|---|---|---|---|---|")
 for (trial in trials) {
   t0 <- proc.time()[["elapsed"]]
-  obs <- quantities(run(trial, "observed", 8000, 2000))
-  aug <- quantities(run(trial, "augment", 30000, 5000))
+  obs <- quantities(run(trial, "observed", 8000, 2000, 2))
+  aug <- quantities(run(trial, "augment", 30000, 5000, 10))
   tab <- compare(obs, aug)
   groups <- list(`mu, sigma2, lambda` = !grepl("^cell", tab$variable),
                  `cell means` = grepl("^cell", tab$variable))
