@@ -99,7 +99,7 @@ prior_table <- list(
     nu          = prior_setting("positive", 3, "none"),
     s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance"),
     nu_d        = prior_setting("positive", 3, "none"),
-    s2_d        = prior_setting("positive", v / 100, "variance")
+    s2_d        = prior_setting("positive", v / 10, "variance")
   )
 )
 

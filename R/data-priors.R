@@ -51,9 +51,12 @@ ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delt
 #' trial when [fit_stability()] sees the data. With `v` the variance of the response over
 #' all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
 #' centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
-#' `nu = 3`, `s2 = v / 100` for the plot error variance and `nu_d = 3`, `s2_d = v / 100`
-#' for the variance(s) of the deviations from the regression lines (small scales, as the
-#' response's spread is mostly environment effect).
+#' `nu = 3`, `s2 = v / 100` for the plot error variance (a small scale, as the response's
+#' spread is mostly environment effect) and `nu_d = 3`, `s2_d = v / 10` for the variance(s)
+#' of the deviations from the regression lines. On public trials the deviations' variance
+#' is typically a tenth to a fifth of `v`; a scale of `v / 100` pulled it down and left the
+#' prediction intervals of held-out cells too narrow (72-88 % coverage for a nominal 90 %,
+#' against 90-93 % with `v / 10`; `validation/deviation_prior.R`).
 #'
 #' @param mu_var Prior variance of the grand mean around the mean response.
 #' @param g_var,h_var Prior variances of the genotype and environment effects.

@@ -37,8 +37,9 @@
 #'   (each present cell keeps at least one plot).
 #' @param absent_cells Fraction of genotype-by-environment cells that are absent
 #'   altogether (every genotype and environment keeps at least two cells).
-#' @param seed Optional integer seed. The caller's random-number state is
-#'   restored afterwards.
+#' @param seed Optional integer seed. The trial is drawn with R's default generator
+#'   kinds, so a seed gives the same trial in any session, and the caller's
+#'   random-number state and kind are restored afterwards.
 #'
 #' @return A data frame with columns `genotype`, `environment` (factors),
 #'   `replicate` (integer) and `yield`, with attribute `"truth"`: a list with the
@@ -160,13 +161,17 @@ simulate_stability_truth <- function(n_i, n_j, sigma, mu, genotype_sd, environme
        cell_mean = cell_mean)
 }
 
-# Random directions made orthogonal to the constant vector and to each other: a QR
-# factorisation of centred normal columns gives a uniformly oriented centred frame.
+# Random directions made orthogonal to the constant vector and to each other. The Q factor
+# of centred normal columns is uniformly oriented only once each column takes the sign
+# that makes R's diagonal positive (Mezzadri 2007, "How to generate random matrices from
+# the classical compact groups"); Householder QR alone fixes the sign of every column's
+# first entry.
 centred_orthonormal <- function(n, q) {
   if (q == 0L) return(matrix(0, n, 0))
   x <- matrix(stats::rnorm(n * q), n, q)
   x <- sweep(x, 2, colMeans(x))
-  qr.Q(qr(x))
+  dec <- qr(x)
+  sweep(qr.Q(dec), 2, sign(diag(qr.R(dec))), "*")
 }
 
 # Absent cells are chosen one at a time, skipping any cell whose loss would leave its

@@ -1,12 +1,16 @@
 # The random-number streams of a fit. A fit draws only from its own streams, so the user's
 # generator is left exactly as it was.
 
-# A function that puts the session's random-number state back as it is now.
+# A function that puts the session's random-number state back as it is now. The kind is
+# restored as well: without a saved seed, removing .Random.seed alone would leave the
+# session on whatever kind was set in between.
 session_rng_restorer <- function() {
   global <- globalenv()
   had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
   old <- if (had_seed) get(".Random.seed", envir = global, inherits = FALSE)
+  kind <- RNGkind()
   function() {
+    suppressWarnings(RNGkind(kind[1L], kind[2L], kind[3L]))
     if (had_seed) {
       assign(".Random.seed", old, envir = global)
     } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
@@ -40,12 +44,14 @@ with_stream <- function(stream, expr) {
   expr
 }
 
-# Evaluate `expr` after set.seed(seed) in the session's generator kind; NULL uses the
-# session's stream as it is and leaves it advanced.
+# Evaluate `expr` after set.seed(seed) with R's default generator kinds, so that a seed
+# gives the same numbers whatever kind the session uses; NULL uses the session's stream
+# as it is and leaves it advanced.
 with_seed <- function(seed, expr) {
   if (is.null(seed)) return(expr)
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
+  suppressWarnings(RNGkind("Mersenne-Twister", "Inversion", "Rejection"))
   set.seed(seed)
   expr
 }

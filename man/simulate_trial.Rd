@@ -55,8 +55,9 @@ one value or one per genotype (stability model).}
 \item{absent_cells}{Fraction of genotype-by-environment cells that are absent
 altogether (every genotype and environment keeps at least two cells).}
 
-\item{seed}{Optional integer seed. The caller's random-number state is
-restored afterwards.}
+\item{seed}{Optional integer seed. The trial is drawn with R's default generator
+kinds, so a seed gives the same trial in any session, and the caller's
+random-number state and kind are restored afterwards.}
 }
 \value{
 A data frame with columns \code{genotype}, \code{environment} (factors),

@@ -38,9 +38,12 @@ Every argument left at \code{NULL} takes a weakly informative default that is sc
 trial when \code{\link[=fit_stability]{fit_stability()}} sees the data. With \code{v} the variance of the response over
 all plots the defaults are \code{mu_var = g_var = h_var = 6.25 * v} (the grand mean is
 centred at the mean response), \code{b_var = 1} (slopes 1 + b mostly between -1 and 3),
-\code{nu = 3}, \code{s2 = v / 100} for the plot error variance and \code{nu_d = 3}, \code{s2_d = v / 100}
-for the variance(s) of the deviations from the regression lines (small scales, as the
-response's spread is mostly environment effect).
+\code{nu = 3}, \code{s2 = v / 100} for the plot error variance (a small scale, as the response's
+spread is mostly environment effect) and \code{nu_d = 3}, \code{s2_d = v / 10} for the variance(s)
+of the deviations from the regression lines. On public trials the deviations' variance
+is typically a tenth to a fifth of \code{v}; a scale of \code{v / 100} pulled it down and left the
+prediction intervals of held-out cells too narrow (72-88 \% coverage for a nominal 90 \%,
+against 90-93 \% with \code{v / 10}; \code{validation/deviation_prior.R}).
 }
 \examples{
 stability_priors(b_var = 0.25)

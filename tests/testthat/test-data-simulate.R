@@ -42,6 +42,23 @@ test_that("a seed reproduces the trial and leaves the caller's random stream alo
   expect_false(identical(a$yield, simulate_trial(4, 5, seed = 8)$yield))
 })
 
+test_that("a seed gives the same trial and fit whatever the session's generator kind", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]), add = TRUE)
+  RNGkind("Mersenne-Twister")
+  a <- simulate_trial(4, 5, seed = 7)
+  RNGkind("L'Ecuyer-CMRG")
+  expect_identical(simulate_trial(4, 5, seed = 7), a)
+  expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+  # A fit from a fresh session (no saved seed) must not leave the session on the kind
+  # its chains use.
+  RNGkind("Mersenne-Twister")
+  if (exists(".Random.seed", envir = globalenv())) rm(".Random.seed", envir = globalenv())
+  fit <- fit_ammi(a, "yield", "genotype", "environment", n_terms = 1, chains = 1,
+                  iter = 20, warmup = 10, seed = 1, progress = FALSE)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+})
+
 test_that("bad simulation settings are refused with the argument named", {
   cases <- list(
     list(args = list(n_genotypes = 1), msg = "n_genotypes"),
@@ -56,4 +73,13 @@ test_that("bad simulation settings are refused with the argument named", {
   for (case in cases) {
     expect_error(do.call(simulate_trial, case$args), case$msg, info = case$msg)
   }
+})
+
+test_that("simulated scores are uniformly oriented: no entry has a fixed sign", {
+  first <- vapply(1:40, function(s) {
+    a <- attr(simulate_trial(6, 5, n_terms = 2, seed = s), "truth")$alpha
+    c(a[1, 1], a[1, 2])
+  }, numeric(2))
+  # A uniformly oriented frame gives each sign about half the time (40 draws: 20 +- 3).
+  expect_true(all(rowSums(first > 0) >= 10 & rowSums(first > 0) <= 30))
 })

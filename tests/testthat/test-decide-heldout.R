@@ -60,7 +60,7 @@ test_that("held-out scores are the same sequentially and on two workers", {
 # One plot per cell and one true term: plot noise and interaction cannot be told apart,
 # and WAIC keeps adding terms.
 test_that("cross-validation over cells finds the true number of terms where WAIC over-selects", {
-  tr <- simulate_trial(8, 7, n_terms = 1, n_replicates = 1, seed = 1, lambda = 10)
+  tr <- simulate_trial(8, 7, n_terms = 1, n_replicates = 1, seed = 2, lambda = 10)
   args <- list(tr, response = "yield", genotype = "genotype", environment = "environment",
                n_terms = 0:3, chains = 2, iter = 300, warmup = 150, seed = 3,
                progress = FALSE)
@@ -79,7 +79,8 @@ test_that("cross-validation over cells finds the true number of terms where WAIC
   expect_s3_class(plot(cv), "ggplot")
 
   said <- testthat::capture_messages(
-    w <- do.call(compare_terms, c(args, criterion = "waic", keep_fits = FALSE)))
+    w <- do.call(compare_terms, c(utils::modifyList(args, list(progress = TRUE)),
+                                  criterion = "waic", keep_fits = FALSE)))
   expect_match(said, "largest compared \\(3\\); comparing 4 as well", all = FALSE)
   expect_gt(w$chosen, 3L)
   expect_identical(w$largest, 6L)

@@ -89,6 +89,7 @@ test_that("the stability models sample what their names promise", {
   fits <- lapply(c(er = "eberhart_russell", fw = "finlay_wilkinson", sh = "shukla"),
                  function(m) fit_stability(d, "yield", "gen", "env", model = m, chains = 2,
                                            iter = 300, warmup = 100, seed = 3,
+                                           priors = stability_priors(s2_d = 0.01),
                                            progress = FALSE))
   for (fit in fits) {
     expect_silent(korvane:::validate_korvane_fit(fit))

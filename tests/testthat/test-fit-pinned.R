@@ -59,7 +59,9 @@ test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded dr
 })
 
 test_that("an Eberhart-Russell fit repeats the recorded draws", {
-  fit <- pinned_fit(fit_stability, model = "eberhart_russell", seed = 103)
+  # recorded under the deviation-variance prior's former default scale, v / 100
+  fit <- pinned_fit(fit_stability, model = "eberhart_russell", seed = 103,
+                    priors = stability_priors(s2_d = stats::var(pinned_trial$yield) / 100))
   ch <- fit$draws[[2]]
   got <- c(ch$mu[10], ch$sigma2[10], ch$g[10, 2], ch$h[10, 3], ch$b[10, 4], ch$sd2[10, 5],
            ch$d[10, 1, 2], ch$deviance[10])
