@@ -86,31 +86,37 @@ test_that("the effect block has the mean and covariance of the dense joint law",
   }
 })
 
-# Two exact samplers of one posterior: the chains' means of mu, sigma2, lambda and every
-# cell mean agree within their Monte Carlo standard errors (from the posterior package's
+# Two exact samplers of one posterior (AMMI in both variance modes, GGE): the chains' means
+# of mu, sigma2, lambda and every cell mean agree within their Monte Carlo standard errors (from the posterior package's
 # ESS of each chain pooled). A sampler that drops a weight, a prior term or a degree of
 # freedom moves some of them by many standard errors.
 test_that("the observed-data and augmenting routines sample the same posterior", {
-  for (by_col in c(FALSE, TRUE)) {
+  for (cs in list(c(by_col = FALSE, hold = FALSE), c(by_col = TRUE, hold = FALSE),
+                  c(by_col = FALSE, hold = TRUE))) {
+    by_col <- cs[["by_col"]]
+    hold <- cs[["hold"]]
     set.seed(21)
     I <- 7; J <- 5; Q <- 2
     d <- sparse_trial(I, J, 2, 13, Q = 2, lambda = c(5, 2.5))
     pri <- routine_priors(I, J, mu_mean = 10, lambda_var = 25, nu = 4, s2 = 0.3)
-    ini <- ammi_inits(I, J, Q, by_col, mu = 10, tau = rep(0, I), delta = rep(0, J),
+    ini <- ammi_inits(I, J, Q, by_col, hold, mu = 10, tau = rep(0, I), delta = rep(0, J),
                       sigma2 = rep(0.3, if (by_col) J else 1))
     ref <- ini$alpha
     n_iter <- 12000; burn <- 1000
     keep <- c(rep(0L, burn), rep(1L, n_iter - burn))
     set.seed(5)
-    obs <- run_observed(d, Q, pri, ini, n_iter, by_col, align = TRUE, alpha_ref = ref, keep = keep)
+    obs <- run_observed(d, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
+                        keep = keep)
     set.seed(6)
-    aug <- run_ammi(d, 2, Q, pri, ini, n_iter, by_col, align = TRUE, alpha_ref = ref, keep = keep)
+    aug <- run_ammi(d, 2, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
+                    keep = keep)
     summarise <- function(out) {
       s <- if (by_col) J else 1
       sc <- out$scalar
-      tau <- sc[, 1 + s + seq_len(I)]
-      delta <- sc[, 1 + s + I + seq_len(J)]
-      lambda <- sc[, 1 + s + I + J + seq_len(Q)]
+      n_tau <- if (hold) 0 else I
+      tau <- if (hold) matrix(0, nrow(sc), I) else sc[, 1 + s + seq_len(I)]
+      delta <- sc[, 1 + s + n_tau + seq_len(J)]
+      lambda <- sc[, 1 + s + n_tau + J + seq_len(Q)]
       cells <- sc[, 1] + tau[, rep(seq_len(I), J)] + delta[, rep(seq_len(J), each = I)]
       for (k in seq_len(Q)) {
         cells <- cells + lambda[, k] * out$alpha[, rep(seq_len(I), J), k] *
