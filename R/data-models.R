@@ -6,7 +6,8 @@
 # One row per model.
 #   family            the fit class it belongs to (korvane_<family>) and its fitting function
 #   label, detail     how summaries and plots name it
-#   engine            the sampler that runs it by default (see fit-engine.R)
+#   engine            the sampler that runs it by default (see fit-engine.R); "auto" to
+#                     choose by the trial (auto_ammi_sampler())
 #   kind              the stability routine's number for the model
 #   genotype_effects  whether the genotype main effects are drawn (GGE holds them at
 #                     zero and lets the terms carry them, so its environment scores are not
@@ -16,8 +17,8 @@
 #                     genotype or shared by all
 model_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
 model            family    label            engine    kind genotype_effects slopes deviation detail
-ammi             ammi      AMMI             ammi      NA   TRUE             NA     NA        NA
-gge              ammi      GGE              ammi      NA   FALSE            NA     NA        NA
+ammi             ammi      AMMI             auto      NA   TRUE             NA     NA        NA
+gge              ammi      GGE              auto      NA   FALSE            NA     NA        NA
 eberhart_russell stability Eberhart-Russell stability 3    TRUE             TRUE   genotype  'slope and deviation variance per genotype'
 finlay_wilkinson stability Finlay-Wilkinson stability 1    TRUE             TRUE   shared    'slope per genotype, shared deviation variance'
 shukla           stability Shukla           stability 2    TRUE             FALSE  genotype  'stability variance per genotype'

@@ -93,6 +93,7 @@ settle_trial.korvane_ammi <- function(fit, settings, data, call) {
   fit <- NextMethod()
   fit$data$n_rep <- resolve_n_rep(fit$data, settings$n_rep, data, call = call)
   fit$n_terms <- check_n_terms(settings$n_terms, fit, call = call)
+  fit$sampler <- fit_sampler(fit)
   fit
 }
 

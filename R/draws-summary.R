@@ -18,6 +18,18 @@ model_title.korvane_stability <- function(fit) {
   sprintf("Bayesian %s stability model (%s)", info$label, info$detail)
 }
 
+# posterior::summarise_draws() without the posterior package's note that it capped an ESS:
+# it caps the ESS of antithetic draws (negatively autocorrelated, as joint Gibbs blocks
+# give) at N log10(N), far above the level the fit's own notes ask for, and it says so once
+# per computation, so print() and summary() would differ only by how often they compute.
+summarise_quietly <- function(...) {
+  withCallingHandlers(posterior::summarise_draws(...), warning = function(w) {
+    if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE)) {
+      invokeRestart("muffleWarning")
+    }
+  })
+}
+
 describe_fit <- function(fit) {
   b <- trial_balance(fit$data)
   kept <- length(fit$draws[[1L]]$mu)
@@ -32,6 +44,7 @@ describe_fit <- function(fit) {
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
             if (isTRUE(fit$interrupted)) ", interrupted" else ""),
     describe_keep(fit),
+    sprintf("Sampler: %s", fit_engine(fit)$label),
     describe_auto(fit))
 }
 
@@ -124,7 +137,7 @@ diagnose <- function(table, chains) {
 #' @export
 summary.korvane_fit <- function(object, ...) {
   kept <- length(object$draws[[1L]]$mu)
-  table <- if (kept > 0L) posterior::summarise_draws(main_draws(object)) else NULL
+  table <- if (kept > 0L) summarise_quietly(main_draws(object)) else NULL
   notes <- fit_notes(object, table)
   for (note in notes) cli::cli_warn(note)
   structure(list(header = describe_fit(object), parameters = table, notes = notes),
@@ -184,7 +197,7 @@ print.korvane_fit <- function(x, ...) {
   kept <- length(x$draws[[1L]]$mu)
   if (kept > 0L) {
     cat("\n")
-    table <- posterior::summarise_draws(main_draws(x, core_only = TRUE), "mean", "sd",
+    table <- summarise_quietly(main_draws(x, core_only = TRUE), "mean", "sd",
                                         "quantile2", "rhat",
                                         "ess_bulk")
     print(as.data.frame(table), digits = 3, row.names = FALSE)
@@ -193,7 +206,7 @@ print.korvane_fit <- function(x, ...) {
   }
   cat("\nUse summary() for all effects and convergence diagnostics.\n")
   checks <- if (kept > 1L) {
-    posterior::summarise_draws(main_draws(x), posterior::default_convergence_measures())
+    summarise_quietly(main_draws(x), posterior::default_convergence_measures())
   }
   for (note in fit_notes(x, checks)) cli::cli_warn(note)
   invisible(x)

@@ -14,9 +14,25 @@
 #' carry the genotype main effects with the interaction (the environment scores are then
 #' not centred).
 #'
-#' Trials may be unbalanced: every cell is completed in each iteration by drawing its
-#' missing plots (up to `n_rep`) from the current model, and genotype-environment
-#' combinations absent from the trial are estimated the same way.
+#' Trials may be unbalanced, and two exact samplers of the same posterior serve them
+#' (`sampler`). The augmenting one (`"augment"`) completes every cell in each iteration by
+#' drawing its missing plots (up to `n_rep`) from the current model and then draws each
+#' block from its complete-table law; it is fast, but on sparse trials (many empty
+#' cells) the completed cells keep agreeing with the current terms and the chains mix
+#' slowly. The observed-data one (`"observed"`) never completes a cell: every cell enters
+#' through its number of plots and their mean, the effects \eqn{(\mu, \tau, \delta)}
+#' are drawn as one Gaussian block, the scores from Bingham-von Mises-Fisher laws weighted
+#' by the plots of each cell (the genotype scores with the genotype effects integrated
+#' out, so that a genotype seen in few environments moves its effect and its scores
+#' together), and a joint move redraws the term sizes with a rotation of the terms inside
+#' the plane their scores span, so that terms of nearly equal size can exchange. Its chains start from a shrunken classical fit (the least-squares fit
+#' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
+#' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
+#' than `n_rep` plots) and the augmenting one for a complete table, where both give the
+#' same posterior and completion never runs. Genotype-environment combinations absent
+#' from the trial are estimated from the model either way. [extend_fit()] and the refits
+#' of cross-validation use the sampler the fit ran with, which `print()` and `summary()`
+#' name.
 #'
 #' The chains start from a classical least-squares AMMI fit (missing cells imputed
 #' iteratively, interaction by singular value decomposition), jittered per chain. The
@@ -82,6 +98,8 @@
 #'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
 #'   the scale of a breeding programme the scores dominate the memory of the draws (see
 #'   `vignette("cluster")`).
+#' @param sampler `"auto"` (the default), `"augment"` or `"observed"`: the sampler, as
+#'   described above. The fit records the one that ran in `fit$sampler`.
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
@@ -113,12 +131,13 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
-                     n_rep = NULL, auto = auto_control(), keep = NULL) {
+                     n_rep = NULL, auto = auto_control(), keep = NULL,
+                     sampler = c("auto", "augment", "observed")) {
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model, variance = variance, n_terms = n_terms,
-                            n_rep = n_rep, keep = keep),
+                            n_rep = n_rep, keep = keep, sampler = sampler),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

@@ -3,8 +3,9 @@
 # the classical fit's, so that the chains agree on them.
 
 ammi_engine <- function() {
-  new_engine("ammi", "ammi", setup = ammi_setup, start = ammi_routine_start,
-             call = ammi_call, parse = ammi_parse, state = ammi_state)
+  new_engine("augment", "ammi", setup = ammi_setup, start = ammi_routine_start,
+             call = ammi_call, parse = ammi_parse, state = ammi_state,
+             label = "Gibbs with data augmentation (missing plots drawn each iteration)")
 }
 
 # Thin call of the registered routine; only fixes the argument order.

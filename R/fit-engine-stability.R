@@ -6,7 +6,8 @@
 
 stability_engine <- function() {
   new_engine("stability", "stability", setup = stability_setup, start = stability_routine_start,
-             call = stability_call, parse = stability_parse, state = stability_state)
+             call = stability_call, parse = stability_parse, state = stability_state,
+             label = "Gibbs")
 }
 
 # Thin call of the registered routine; only fixes the argument order.

@@ -10,29 +10,47 @@
 #                                     stores them (see variable_table)
 #   state(job, draws, row)            the state a chain continues from after draw `row`
 
-new_engine <- function(name, family, setup, start, call, parse, state) {
+#   label                             how print() and summary() name the sampler
+#   shrink_start                      whether the chains start from the shrunken classical
+#                                     fit (see classical_ammi())
+
+new_engine <- function(name, family, setup, start, call, parse, state, label = name,
+                       shrink_start = FALSE) {
   engine <- list(name = name, family = family, setup = setup, start = start, call = call,
                  parse = parse, state = state)
   stopifnot(is.character(name), family %in% family_table$family,
-            all(vapply(engine[-(1:2)], is.function, logical(1))))
+            all(vapply(engine[-(1:2)], is.function, logical(1))),
+            is.character(label), is.logical(shrink_start))
+  engine$label <- label
+  engine$shrink_start <- shrink_start
   structure(engine, class = "korvane_engine")
 }
 
 # Every engine, by name.
 engine_registry <- function() {
-  engines <- list(ammi_engine(), stability_engine())
+  engines <- list(ammi_engine(), observed_engine(), stability_engine())
   stats::setNames(engines, vapply(engines, `[[`, character(1), "name"))
 }
 
-# The engine of a fit: the one it names in fit$sampler, else its model's default.
-fit_engine <- function(fit) {
-  engine_registry()[[fit$sampler %||% model_info(fit$model)$engine]]
+# The sampler of a fit: the one it names in fit$sampler, else its model's default, with
+# "auto" resolved by the trial (auto_ammi_sampler()). Fits made before the samplers of the
+# AMMI family had names call the augmenting one "ammi".
+fit_sampler <- function(fit) {
+  name <- fit$sampler %||% model_info(fit$model)$engine
+  if (identical(name, "ammi")) return("augment")
+  if (identical(name, "auto")) auto_ammi_sampler(fit$data) else name
 }
 
+# The engine of a fit.
+fit_engine <- function(fit) engine_registry()[[fit_sampler(fit)]]
+
 # A sampler chosen for a fit: NULL for the model's default, else the name of an engine
-# that serves the fit's family.
+# that serves the fit's family, or "auto" where the model's default is to choose by the
+# trial (settle_trial() then resolves it).
 check_sampler <- function(sampler, fit, call = parent.frame()) {
-  if (is.null(sampler)) return(model_info(fit$model)$engine)
+  default <- model_info(fit$model)$engine
+  if (is.null(sampler)) return(default)
   serving <- Filter(function(e) e$family == fit_family(fit), engine_registry())
-  check_choice(sampler, names(serving), "sampler", call = call)
+  choices <- c(if (identical(default, "auto")) "auto", names(serving))
+  check_choice(sampler, choices, "sampler", call = call)
 }

@@ -94,7 +94,7 @@ result_tables <- function(fit, intensity, increase) {
 
 # The posterior package's summary with its formatting classes dropped, as plain columns.
 summary_table <- function(fit) {
-  table <- posterior::summarise_draws(main_draws(fit))
+  table <- summarise_quietly(main_draws(fit))
   as.data.frame(lapply(table, function(col) if (is.numeric(col)) as.numeric(col) else col),
                 stringsAsFactors = FALSE)
 }

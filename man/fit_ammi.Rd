@@ -23,7 +23,8 @@ fit_ammi(
   progress = interactive(),
   n_rep = NULL,
   auto = auto_control(),
-  keep = NULL
+  keep = NULL,
+  sampler = c("auto", "augment", "observed")
 )
 }
 \arguments{
@@ -81,6 +82,9 @@ means (and so \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}
 them, and \code{iter = "auto"}, which checks every cell mean) need all three groups. At
 the scale of a breeding programme the scores dominate the memory of the draws (see
 \code{vignette("cluster")}).}
+
+\item{sampler}{\code{"auto"} (the default), \code{"augment"} or \code{"observed"}: the sampler, as
+described above. The fit records the one that ran in \code{fit$sampler}.}
 }
 \value{
 A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
@@ -104,9 +108,25 @@ centred. With \code{model = "gge"} the genotype effects are held at zero, so the
 carry the genotype main effects with the interaction (the environment scores are then
 not centred).
 
-Trials may be unbalanced: every cell is completed in each iteration by drawing its
-missing plots (up to \code{n_rep}) from the current model, and genotype-environment
-combinations absent from the trial are estimated the same way.
+Trials may be unbalanced, and two exact samplers of the same posterior serve them
+(\code{sampler}). The augmenting one (\code{"augment"}) completes every cell in each iteration by
+drawing its missing plots (up to \code{n_rep}) from the current model and then draws each
+block from its complete-table law; it is fast, but on sparse trials (many empty
+cells) the completed cells keep agreeing with the current terms and the chains mix
+slowly. The observed-data one (\code{"observed"}) never completes a cell: every cell enters
+through its number of plots and their mean, the effects \eqn{(\mu, \tau, \delta)}
+are drawn as one Gaussian block, the scores from Bingham-von Mises-Fisher laws weighted
+by the plots of each cell (the genotype scores with the genotype effects integrated
+out, so that a genotype seen in few environments moves its effect and its scores
+together), and a joint move redraws the term sizes with a rotation of the terms inside
+the plane their scores span, so that terms of nearly equal size can exchange. Its chains start from a shrunken classical fit (the least-squares fit
+over-fits the interaction when cells are empty). \code{"auto"} (the default) uses the
+observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
+than \code{n_rep} plots) and the augmenting one for a complete table, where both give the
+same posterior and completion never runs. Genotype-environment combinations absent
+from the trial are estimated from the model either way. \code{\link[=extend_fit]{extend_fit()}} and the refits
+of cross-validation use the sampler the fit ran with, which \code{print()} and \code{summary()}
+name.
 
 The chains start from a classical least-squares AMMI fit (missing cells imputed
 iteratively, interaction by singular value decomposition), jittered per chain. The

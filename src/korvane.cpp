@@ -27,6 +27,12 @@
 #include "ammi/terms.cpp"
 #include "ammi/variances.cpp"
 
+#include "observed/core.cpp"
+#include "observed/effects.cpp"
+#include "observed/kor_observed.cpp"
+#include "observed/terms.cpp"
+#include "observed/variances.cpp"
+
 #include "stab/kor_stab.cpp"
 #include "stab/read.cpp"
 #include "stab/updates.cpp"

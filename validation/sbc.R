@@ -32,6 +32,14 @@ source(file.path(top, "tests", "testthat", "helper-calibration.R"))
 source(file.path(here, "sbc_report.R"))
 suppressPackageStartupMessages(library(korvane))
 
+obs_sparse <- function(name, Q, by_col, gge = FALSE) {
+  empty <- cal_sparse_empty(8, 6, 26)
+  observed <- setdiff(seq_len(48), empty)
+  cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, empty = empty,
+                   partial = observed[seq(2, 22, by = 3)],
+                   cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed")
+}
+
 variants <- list(
   ammi1_common = cal_ammi_variant("ammi1_common", Q = 1, by_col = FALSE),
   ammi2_common = cal_ammi_variant("ammi2_common", Q = 2, by_col = FALSE),
@@ -45,6 +53,15 @@ variants <- list(
                                       J = 3, empty = 5, partial = 7, cells = c(1, 5, 7, 9)),
   ammi2_bycol_3x3 = cal_ammi_variant("ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3,
                                      J = 3, empty = 5, partial = 7, cells = c(1, 5, 7, 9)),
+  # The observed-data sampler on sparse 8 x 6 trials (26 of 48 cells empty, 8 with one of
+  # their two plots), and on a 3 x 3 trial where every score column's complement is a line.
+  obs_ammi2_common = obs_sparse("obs_ammi2_common", Q = 2, by_col = FALSE),
+  obs_ammi2_bycol = obs_sparse("obs_ammi2_bycol", Q = 2, by_col = TRUE),
+  obs_gge2_common = obs_sparse("obs_gge2_common", Q = 2, by_col = FALSE, gge = TRUE),
+  obs_ammi1_bycol = obs_sparse("obs_ammi1_bycol", Q = 1, by_col = TRUE),
+  obs_ammi2_bycol_3x3 = cal_ammi_variant("obs_ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3,
+                                         J = 3, empty = c(5, 7), partial = 3,
+                                         cells = c(1, 5, 7, 9), sampler = "observed"),
   stab_fw = cal_stab_variant("stab_fw", 1),
   stab_shukla = cal_stab_variant("stab_shukla", 2),
   stab_er = cal_stab_variant("stab_er", 3)
@@ -57,6 +74,11 @@ labels <- c(
   gge2_common = "GGE, 2 terms, common error variance",
   ammi2_common_3x3 = "AMMI, 2 terms, common error variance, 3 x 3 trial (pair sweeps)",
   ammi2_bycol_3x3 = "AMMI, 2 terms, one error variance per environment, 3 x 3 trial",
+  obs_ammi2_common = "Observed-data sampler, AMMI, 2 terms, common variance, 8 x 6 with 26 empty cells",
+  obs_ammi2_bycol = "Observed-data sampler, AMMI, 2 terms, per environment, 8 x 6 with 26 empty cells",
+  obs_gge2_common = "Observed-data sampler, GGE, 2 terms, common variance, 8 x 6 with 26 empty cells",
+  obs_ammi1_bycol = "Observed-data sampler, AMMI, 1 term, per environment, 8 x 6 with 26 empty cells",
+  obs_ammi2_bycol_3x3 = "Observed-data sampler, AMMI, 2 terms, per environment, 3 x 3 with 2 empty cells (pair moves)",
   stab_fw = "Stability, Finlay-Wilkinson (model_kind 1)",
   stab_shukla = "Stability, Shukla (model_kind 2)",
   stab_er = "Stability, Eberhart-Russell (model_kind 3)"

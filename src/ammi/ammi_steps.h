@@ -3,6 +3,15 @@
 
 #include "ammi/ammi_types.h"
 
+// Sizes, options and the quantities fixed for the run (counts, contrasts), from the cell
+// tables the data holds; called before the priors are read, whose means the contrasts
+// project.
+void prepare_ammi_data(AmmiData& data, int n_rep, int n_terms);
+
+// Rows of the stores: every entry of keep, summed with the host's integer rules; a sum that
+// is not a row count (NA, or negative flags) cannot size stores of `width` columns.
+arma::uword ammi_store_rows(const Rcpp::IntegerVector& keep, arma::uword width);
+
 // Reading: the prior settings (with the projected prior means) and the starting values.
 AmmiPriors read_ammi_priors(const Rcpp::List& priors, const AmmiData& data);
 AmmiState read_ammi_inits(const Rcpp::List& inits, const AmmiData& data);

@@ -53,3 +53,13 @@ arma::uword orthonormalise_columns(const arma::mat& N, arma::mat& Q,
   }
   return r;
 }
+
+// m += scale a b', in one pass and without an I x J temporary.
+void add_rank_one(arma::mat& m, double scale, const arma::vec& a, const arma::vec& b) {
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    const double sb = scale * b(j);
+    double* col = m.colptr(j);
+    const double* pa = a.memptr();
+    for (arma::uword i = 0; i < m.n_rows; ++i) col[i] += sb * pa[i];
+  }
+}

@@ -22,4 +22,7 @@ void pair_constraints_into(const arma::mat& M, arma::uword b, arma::uword j, boo
 arma::uword orthonormalise_columns(const arma::mat& N, arma::mat& Q,
                                    std::vector<arma::uword>* kept = nullptr);
 
+// m += scale a b', in one pass and without an I x J temporary.
+void add_rank_one(arma::mat& m, double scale, const arma::vec& a, const arma::vec& b);
+
 #endif

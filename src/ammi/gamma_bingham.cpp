@@ -48,10 +48,27 @@ void draw_dense(const ComplementBasis& basis, const arma::vec& w, double scale,
 
 }  // namespace
 
-void start_gamma_bingham(const arma::vec& w, GammaBingham& g) {
+void start_diagonal_bingham(const arma::vec& w, DiagonalBingham& g) {
   g.w = w;
   g.structured = w.is_finite() && arma::all(w > 0.0);
   if (g.structured) g.eigen.reset(-w);
+}
+
+void draw_diagonal_bingham(const arma::mat& constraints, const arma::vec& x, const arma::vec& b,
+                           double scale, DiagonalBingham& g, arma::vec& out) {
+  if (g.structured && std::isfinite(scale) && g.eigen.set_constraints(constraints)) {
+    sweep_in(g.eigen, g.eigen.values(), scale, x, b, out);
+    return;
+  }
+  // An empty complement fails here with the library's column-range message.
+  const ComplementBasis basis(constraints);
+  if (basis.n_cols() == 1) {
+    arma::vec c;
+    basis.project(b, c);
+    basis.combine(draw_bvmf_vector(arma::vec{1.0}, c, arma::mat(1, 1, arma::fill::zeros)), out);
+  } else {
+    draw_dense(basis, g.w, scale, x, b, out);
+  }
 }
 
 void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
@@ -61,21 +78,6 @@ void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
   const arma::vec gamma = state.gamma.col(k);
   const double scale = (static_cast<double>(data.n_rep) / 2.0) * lam * lam;
   arma::vec column;
-  if (g.structured && std::isfinite(scale) && g.eigen.set_constraints(n)) {
-    sweep_in(g.eigen, g.eigen.values(), scale, gamma, b, column);
-    state.gamma.col(k) = column;
-    return;
-  }
-  // An empty complement fails here with the library's column-range message.
-  const ComplementBasis basis(n);
-  if (basis.n_cols() == 1) {
-    // The complement is a line: only the sign is drawn, from the linear part alone.
-    arma::vec c;
-    basis.project(b, c);
-    basis.combine(draw_bvmf_vector(arma::vec{1.0}, c, arma::mat(1, 1, arma::fill::zeros)),
-                  column);
-  } else {
-    draw_dense(basis, g.w, scale, gamma, b, column);
-  }
+  draw_diagonal_bingham(n, gamma, b, scale, g, column);
   state.gamma.col(k) = column;
 }

@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "ammi/ammi_steps.h"
+#include "common/keep_flags.h"
 #include "common/library_errors.h"
 #include "common/read_list.h"
+#include "common/sum_zero_basis.h"
 
 AmmiPriors read_ammi_priors(const Rcpp::List& priors, const AmmiData& data) {
   AmmiPriors p;
@@ -22,6 +24,31 @@ AmmiPriors read_ammi_priors(const Rcpp::List& priors, const AmmiData& data) {
   p.m_delta = data.c_col * read_vector(priors, "delta_mean");
   p.s2 = read_vector(priors, "s2");
   return p;
+}
+
+// Sizes, options and the quantities fixed for the run, in the order the routine forms
+// them: the contrast matrices before the priors, whose means they project.
+void prepare_ammi_data(AmmiData& data, int n_rep, int n_terms) {
+  data.n_row = data.cell_sum.n_rows;
+  data.n_col = data.cell_sum.n_cols;
+  data.n_rep = n_rep;
+  data.n_terms = n_terms;
+  const double r = n_rep;
+  data.n_total = static_cast<double>(data.n_row) * r * static_cast<double>(data.n_col);
+  // In floating point: r I and r J overflow an int for a large n_rep.
+  data.n_per_col = r * static_cast<double>(data.n_row);
+  data.n_per_row = r * static_cast<double>(data.n_col);
+  data.complete = arma::accu(data.cell_n == r) == data.cell_n.n_elem;
+  data.c_row = sum_zero_basis(static_cast<int>(data.n_row));
+  data.c_col = sum_zero_basis(static_cast<int>(data.n_col));
+}
+
+// Rows of the stores: every entry of keep, summed with the host's integer rules. A sum that
+// is not a row count (NA, or negative flags) cannot size the stores.
+arma::uword ammi_store_rows(const Rcpp::IntegerVector& keep, arma::uword width) {
+  const int n_saved = sum_int_host(keep);
+  if (n_saved < 0) fail_store_size(width, static_cast<arma::uword>(n_saved));
+  return static_cast<arma::uword>(n_saved);
 }
 
 arma::vec observed_within_ss(const AmmiData& data) {

@@ -124,16 +124,6 @@ void add_rank_one_apply(arma::mat& m, double s1, const arma::vec& a1, const arma
   }
 }
 
-// m += scale a b', in one pass and without an I x J temporary.
-void add_rank_one(arma::mat& m, double scale, const arma::vec& a, const arma::vec& b) {
-  for (arma::uword j = 0; j < m.n_cols; ++j) {
-    const double sb = scale * b(j);
-    double* col = m.colptr(j);
-    const double* pa = a.memptr();
-    for (arma::uword i = 0; i < m.n_rows; ++i) col[i] += sb * pa[i];
-  }
-}
-
 // Term k under per-column weights w. On entry resid is the residual of the whole model
 // with the terms before k already redrawn, except that term k - 1 still counts with its
 // old values; the pass that adds term k back takes out the new term k - 1 and forms E h,

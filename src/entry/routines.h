@@ -2,6 +2,7 @@
 #define KORVANE_ENTRY_ROUTINES_H
 
 #include "ammi/kor_gibbs.h"
+#include "observed/kor_observed.h"
 #include "stab/kor_stab.h"
 
 // The registered routines. Each names its sampler function and, in order, the sampler's
@@ -26,9 +27,18 @@ struct KorStabRoutine {
       "n_iter",   "keep",    "y_obs",  "y_cell",     "pointwise"};
 };
 
+struct KorObservedRoutine {
+  static constexpr const char* name = "_korvane_kor_observed_cpp";
+  static constexpr auto sampler = &kor_observed_cpp;
+  static constexpr const char* arg_names[] = {
+      "cell_sum",  "cell_ss",    "cell_n",    "n_terms", "hold_tau", "sigma2_by_col",
+      "priors",    "inits",      "alpha_ref", "align_sign", "core_move", "n_iter",
+      "keep",      "y_obs",      "y_cell",    "pointwise"};
+};
+
 template <typename... Routine>
 struct RoutineList {};
 
-using Routines = RoutineList<KorGibbsRoutine, KorStabRoutine>;
+using Routines = RoutineList<KorGibbsRoutine, KorStabRoutine, KorObservedRoutine>;
 
 #endif

@@ -395,3 +395,16 @@ expect_valid_draws <- function(out, I, J, Q, hold_tau = FALSE, tol = 1e-9) {
   }
   expect_lt(max(worst), tol, label = paste(names(worst)[which.max(worst)], "deviation"))
 }
+
+# Every stored draw's effects sum to zero (delta always, tau unless held), read from the
+# scalar store of a routine's result.
+expect_centred_effects <- function(out, I, J, by_col, hold_tau) {
+  s <- if (by_col) J else 1
+  n <- nrow(out$scalar)
+  delta <- out$scalar[, 1 + s + (!hold_tau) * I + seq_len(J), drop = FALSE]
+  expect_equal(rowSums(delta), rep(0, n), tolerance = 1e-9)
+  if (!hold_tau) {
+    tau <- out$scalar[, 1 + s + seq_len(I), drop = FALSE]
+    expect_equal(rowSums(tau), rep(0, n), tolerance = 1e-9)
+  }
+}

@@ -57,18 +57,28 @@ cal_simulate_obs <- function(mean, counts, sd) {
   c(cell_summaries(y, cell, I, J), list(y = y, cell = cell))
 }
 
+# A sparse layout: n_empty of the I x J cells empty, chosen by a fixed permutation among the
+# cells off two diagonal bands, so that every row and every column keeps observed cells.
+cal_sparse_empty <- function(I, J, n_empty) {
+  kept <- outer(seq_len(I), seq_len(J), function(i, j) {
+    j == (i - 1) %% J + 1 | i == (j - 1) %% I + 1
+  })
+  free <- which(!kept)
+  free[order((seq_along(free) * 37) %% length(free))][seq_len(n_empty)]
+}
+
 # ---- AMMI and GGE variants ---------------------------------------------------------------
 
 # Settings of one AMMI variant. Moderately informative priors, so that both the prior and the
 # likelihood leave their mark on every conditional.
 cal_ammi_variant <- function(name, Q, by_col, gge = FALSE, I = 6, J = 4, r = 2,
                              empty = c(3, 20), partial = c(8, 9, 14, 23),
-                             cells = c(1, 3, 8, 12, 20, 24)) {
+                             cells = c(1, 3, 8, 12, 20, 24), sampler = "augment") {
   priors <- list(mu_mean = 10, mu_var = 1, tau_var = 1, delta_var = 1,
                  lambda_mean = 2.5, lambda_var = 1, nu = 8,
                  tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.4)
   list(name = name, kind = "ammi", Q = Q, by_col = by_col, gge = gge, I = I, J = J, r = r,
-       counts = cal_layout(I, J, r, empty, partial), priors = priors,
+       counts = cal_layout(I, J, r, empty, partial), priors = priors, sampler = sampler,
        alpha_ref = t(contrasts_sum_zero(I))[, seq_len(Q), drop = FALSE],
        cells = cells)
 }
@@ -111,10 +121,15 @@ cal_ammi_simulate <- function(v, th) {
 }
 
 cal_ammi_run <- function(v, dat, init, n_iter, keep) {
+  state <- list(sigma2 = init$sigma2, lambda = init$lambda, alpha = init$alpha,
+                gamma = init$gamma, mu = init$mu, tau = init$tau, delta = init$delta)
+  if (identical(v$sampler, "observed")) {
+    return(korvane:::kor_observed(dat$sum, dat$ss, dat$n, v$Q, v$gge, v$by_col, v$priors,
+                                  state, v$alpha_ref, TRUE, TRUE, n_iter, as.integer(keep),
+                                  numeric(0), integer(0), FALSE))
+  }
   korvane:::kor_gibbs(
-    dat$sum, dat$ss, dat$n, v$r, v$Q, v$gge, v$by_col, v$priors,
-    list(sigma2 = init$sigma2, lambda = init$lambda, alpha = init$alpha,
-         gamma = init$gamma, mu = init$mu, tau = init$tau, delta = init$delta),
+    dat$sum, dat$ss, dat$n, v$r, v$Q, v$gge, v$by_col, v$priors, state,
     v$alpha_ref, TRUE, n_iter, as.integer(keep), numeric(0), integer(0), FALSE)
 }
 

@@ -19,13 +19,7 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
     out <- run_ammi(d, 2, cs$Q, routine_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
                     cs$by_col, cs$hold)
     expect_valid_draws(out, cs$I, cs$J, cs$Q, cs$hold)
-    s <- if (cs$by_col) cs$J else 1
-    delta <- out$scalar[, 1 + s + (!cs$hold) * cs$I + seq_len(cs$J)]
-    expect_equal(rowSums(delta), rep(0, 60), tolerance = 1e-9)
-    if (!cs$hold) {
-      tau <- out$scalar[, 1 + s + seq_len(cs$I)]
-      expect_equal(rowSums(tau), rep(0, 60), tolerance = 1e-9)
-    }
+    expect_centred_effects(out, cs$I, cs$J, cs$by_col, cs$hold)
   }
 })
 

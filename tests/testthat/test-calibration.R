@@ -67,3 +67,19 @@ test_that("pair moves keep a 3 x 3 AMMI with two terms and per-environment varia
                         partial = 7, cells = c(1, 5, 7, 9))
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 78, burn = 200, thin = 20))
 })
+
+test_that("the observed-data sampler is calibrated on a sparse trial, per-environment variances", {
+  empty <- cal_sparse_empty(6, 4, 9)
+  observed <- setdiff(seq_len(24), empty)
+  v <- cal_ammi_variant("obs_ammi2_bycol", Q = 2, by_col = TRUE, I = 6, J = 4, empty = empty,
+                        partial = observed[c(2, 5, 9)],
+                        cells = c(empty[1:2], observed[c(1, 2, 5, 9)]), sampler = "observed")
+  expect_calibrated(calibration_verdict(v, reps = 250, seed = 79, burn = 100, thin = 5))
+})
+
+test_that("the observed-data sampler is calibrated on a 3 x 3 GGE trial with pair moves", {
+  v <- cal_ammi_variant("obs_gge2_3x3", Q = 2, by_col = FALSE, gge = TRUE, I = 3, J = 3,
+                        empty = c(5, 7), partial = 3, cells = c(1, 5, 7, 9),
+                        sampler = "observed")
+  expect_calibrated(calibration_verdict(v, reps = 250, seed = 80, burn = 100, thin = 5))
+})

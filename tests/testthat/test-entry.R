@@ -1,11 +1,13 @@
 # What the host sees of the compiled module: registration, argument conversion, errors.
 
-test_that("exactly the two .Call routines are registered and lookup is static", {
+test_that("exactly the three .Call routines are registered and lookup is static", {
   routines <- getDLLRegisteredRoutines("korvane")
   calls <- routines$.Call
-  expect_setequal(names(calls), c("_korvane_kor_gibbs_cpp", "_korvane_kor_stab_cpp"))
+  expect_setequal(names(calls), c("_korvane_kor_gibbs_cpp", "_korvane_kor_stab_cpp",
+                                  "_korvane_kor_observed_cpp"))
   expect_identical(calls[["_korvane_kor_gibbs_cpp"]]$numParameters, 16L)
   expect_identical(calls[["_korvane_kor_stab_cpp"]]$numParameters, 11L)
+  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 16L)
   for (table in c(".C", ".Fortran", ".External")) expect_length(routines[[table]], 0)
   dll <- getLoadedDLLs()[["korvane"]]
   expect_false(unclass(dll)[["dynamicLookup"]])

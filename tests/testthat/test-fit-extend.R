@@ -5,6 +5,7 @@ extend_trial <- sim_fit_trial(n_gen = 5, n_env = 4, drop_plots = 3, drop_cells =
 
 extend_cases <- list(
   ammi_common = list(fun = fit_ammi, args = list(n_terms = 2, variance = "common")),
+  ammi_augment = list(fun = fit_ammi, args = list(n_terms = 2, sampler = "augment")),
   ammi_environment = list(fun = fit_ammi, args = list(n_terms = 1, variance = "environment")),
   gge = list(fun = fit_ammi, args = list(n_terms = 2, model = "gge")),
   eberhart_russell = list(fun = fit_stability, args = list(model = "eberhart_russell")),

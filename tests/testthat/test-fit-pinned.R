@@ -9,7 +9,7 @@ pinned_fit <- function(fun, ..., seed) {
       thin = 2, seed = seed, progress = FALSE)
 }
 
-test_that("AMMI and GGE fits repeat the recorded draws", {
+test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws", {
   cases <- list(
     ammi = list(model = "ammi", seed = 101, lse = 101.05368379164369, draws = c(
       11.067736274467817, 0.054251738926845067, 4.1411744387051996, 0.28228627188241939,
@@ -23,10 +23,36 @@ test_that("AMMI and GGE fits repeat the recorded draws", {
       0.85311357828726631, 0, 14.066331203628998))
   )
   for (case in cases) {
-    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, seed = case$seed)
+    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, seed = case$seed,
+                      sampler = "augment")
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], ch$sigma2[10], ch$lambda[10, ], ch$alpha[10, 3, ], ch$gamma[10, 2, ],
              ch$delta[10, 4], ch$tau[10, 1], ch$deviance[10])
+    expect_equal(unname(got), case$draws, tolerance = 1e-9, label = case$model)
+    expect_equal(sum(fit$pointwise$lse), case$lse, tolerance = 1e-9, label = case$model)
+  }
+})
+
+# Recorded when the observed-data sampler was written (core move, tau collapsed out of the
+# alpha draws, the shrunken start).
+test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
+  cases <- list(
+    ammi = list(model = "ammi", variance = "common", lse = 99.49405312674493, draws = c(
+      10.955204424133111, 0.064995638610865034, 4.1818983194021859, 0.063290551305263343,
+      -0.16339656404252098, -0.62288354519158118, 0.40044072743807402, -0.74659065704693217,
+      0.73999998494297836, -0.64784423294353788, 17.552809936890185)),
+    gge = list(model = "gge", variance = "environment", lse = 98.279369769454192, draws = c(
+      11.01224674679445, 0.063607008301134846, 4.5780835180719235, 3.305235163447735,
+      -0.38180240672868071, -0.53439312537070893, 0.6484207239040809, 0.27170265926650788,
+      1.0178909380886871, 0, 11.926935445215264))
+  )
+  for (case in cases) {
+    fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,
+                      seed = 104)
+    expect_identical(fit$sampler, "observed")
+    ch <- fit$draws[[2]]
+    got <- c(ch$mu[10], as.matrix(ch$sigma2)[10, 1], ch$lambda[10, ], ch$alpha[10, 3, ],
+             ch$gamma[10, 2, ], ch$delta[10, 4], ch$tau[10, 1], ch$deviance[10])
     expect_equal(unname(got), case$draws, tolerance = 1e-9, label = case$model)
     expect_equal(sum(fit$pointwise$lse), case$lse, tolerance = 1e-9, label = case$model)
   }

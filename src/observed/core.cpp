@@ -1,0 +1,85 @@
+// A joint move of the term sizes and the rotation of the terms within the plane their
+// scores span. Two terms of nearly equal size cannot exchange under the term-by-term draws
+// (each column is drawn orthogonal to the other), and each size is tied to its own scores;
+// this move redraws the Q x Q core of the interaction at once.
+//
+// Given the spans of alpha and gamma, the interaction is alpha C gamma' for a Q x Q core C,
+// and the current state has C = diag(lambda). The uniform laws of alpha and gamma are,
+// given their spans, Haar laws of the frames within them, and C = U diag(s) V' (the
+// singular value decomposition) has the volume element prod_{k<l} |s_k^2 - s_l^2| ds dU dV
+// (Edelman 1989, "Eigenvalues and condition numbers of random matrices", for square
+// matrices). So the law of C given the spans is
+//   L(C) prod_k N(s_k; lambda_mean, lambda_var) / prod_{k<l} |s_k^2 - s_l^2|,
+// the likelihood L Gaussian in C. The move proposes C from the Gaussian
+// L(C) exp(-|C|^2 / (2 lambda_var)) independently of the current core and accepts with
+// the remaining ratio, exp(lambda_mean sum(s) / lambda_var) / prod |s_k^2 - s_l^2|, new
+// over old (Metropolis-Hastings independence sampler). An accepted core gives
+// alpha U, s, gamma V: the spans, orthonormality and centring are kept, and the sizes come
+// out positive and ordered.
+#include <cmath>
+
+#include "ammi/ammi_steps.h"
+#include "observed/observed_types.h"
+
+namespace {
+
+double log_ratio_part(const arma::vec& s, double mean, double var) {
+  double out = mean * arma::accu(s) / var;
+  for (arma::uword k = 0; k < s.n_elem; ++k) {
+    for (arma::uword l = k + 1; l < s.n_elem; ++l) {
+      out -= std::log(std::fabs(s(k) * s(k) - s(l) * s(l)));
+    }
+  }
+  return out;
+}
+
+// The Gaussian proposal's precision and linear term for vec(C) (column-major), from the
+// cells: interaction_ij = (g_j kron a_i)' vec(C), a_i and g_j the rows of alpha, gamma.
+void core_law(const arma::mat& w, const arma::mat& r0, const arma::mat& alpha,
+              const arma::mat& gamma, double lambda_var, arma::mat& prec, arma::vec& lin) {
+  const arma::uword q = alpha.n_cols;
+  prec.zeros(q * q, q * q);
+  for (arma::uword j = 0; j < gamma.n_rows; ++j) {
+    const arma::mat m = alpha.t() * (alpha.each_col() % w.col(j));  // A' diag(w_j) A
+    const arma::rowvec g = gamma.row(j);
+    prec += arma::kron(g.t() * g, m);
+  }
+  prec.diag() += 1.0 / lambda_var;
+  lin = arma::vectorise(alpha.t() * (w % r0) * gamma);
+}
+
+}  // namespace
+
+void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work) {
+  const arma::uword q = data.terms();
+  if (q < 2) return;
+  const AmmiPriors& p = data.prior;
+  const arma::mat r0 = work.resid + interaction(state);
+  arma::mat prec;
+  arma::vec lin;
+  core_law(work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
+  const arma::mat upper = arma::chol(arma::symmatu(prec));
+  const arma::vec mean =
+      arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), lin));
+  arma::vec z(q * q);
+  for (arma::uword k = 0; k < z.n_elem; ++k) z(k) = ::norm_rand();
+  const arma::mat core =
+      arma::reshape(mean + arma::solve(arma::trimatu(upper), z), q, q);
+  arma::mat u;
+  arma::vec s;
+  arma::mat v;
+  if (!arma::svd(u, s, v, core)) Rcpp::stop("svd(): decomposition failed");
+  const double log_ratio = log_ratio_part(s, p.lambda_mean, p.lambda_var) -
+                           log_ratio_part(state.lambda.head(q), p.lambda_mean, p.lambda_var);
+  work.core_tries += 1.0;
+  if (!(std::log(::unif_rand()) < log_ratio)) return;
+  if (!(s(q - 1) > 0.0)) return;
+  work.core_accepts += 1.0;
+  state.alpha.head_cols(q) = state.alpha.head_cols(q) * u;
+  state.gamma.head_cols(q) = state.gamma.head_cols(q) * v;
+  state.lambda.head(q) = s;
+  if (data.align_sign) {
+    for (arma::uword k = 0; k < q; ++k) align_term_signs(data, state, k);
+  }
+  work.resid = r0 - interaction(state);
+}

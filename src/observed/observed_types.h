@@ -1,0 +1,56 @@
+#ifndef KORVANE_OBSERVED_OBSERVED_TYPES_H
+#define KORVANE_OBSERVED_OBSERVED_TYPES_H
+
+#include "ammi/ammi_types.h"
+#include "ammi/gamma_bingham.h"
+
+// The observed-data AMMI sampler works from the plots that were observed and never
+// completes a cell: cell (i, j) enters every conditional through its count n_ij (0 for an
+// empty cell), the mean of its plots and, for the variances, its within-cell sum of
+// squares. The model, the priors, the settings and the chain state are the augmenting
+// sampler's (AmmiData, AmmiState); what is added is fixed here.
+struct ObservedTables {
+  arma::mat count;      // n_ij, 0 where empty
+  arma::mat mean;       // cell means of the observed plots, 0 where empty
+  arma::vec within_ss;  // within-cell sums of squares, per column
+  arma::vec n_obs;      // observed plots, per column
+  double n_total = 0.0; // observed plots
+  arma::vec tau_prior;  // C_I' m_tau / tau_var: the prior's linear term for tau
+  bool core_move = true;
+};
+
+// Working tables of one iteration, handed from step to step.
+struct ObservedWork {
+  arma::mat weight;  // w_ij = n_ij / sigma2_j
+  arma::mat resid;   // cell mean - additive fit - interaction (every cell; weight 0 if empty)
+  arma::mat wresid;  // weight % (the residual of everything but the current term)
+  arma::mat fitted;  // model means, for the variances and the fit statistics
+  arma::vec resid_ss;
+  DiagonalBingham bingham;
+  TermScratch scratch;
+  arma::mat constraints;
+  double core_tries = 0.0;
+  double core_accepts = 0.0;
+};
+
+// The steps of one iteration, in the order it runs them.
+void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
+                          const AmmiState& state, ObservedWork& work);
+void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                           ObservedWork& work);
+void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                         ObservedWork& work);
+void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work);
+void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work);
+void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                          ObservedWork& work);
+
+// tau from the diagonal Gaussian with precision 1 / d_inv and linear term lin, conditioned on
+// 1' tau = 0 (total = 1' d_inv); n_row normals.
+void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
+                     arma::vec& tau);
+
+// The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
+void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
+
+#endif

@@ -1,0 +1,183 @@
+// The multiplicative terms of the observed-data sampler, term by term: lambda_k, then
+// alpha_k, then gamma_k, each from its full conditional given everything else, with every
+// cell weighted by w_ij = n_ij / sigma2_j. With unequal weights the quadratic part of the
+// likelihood in a score column is diagonal but not constant on the sphere, so both score
+// columns have Bingham-von Mises-Fisher conditionals (Hoff 2009).
+#include <cmath>
+
+#include "ammi/ammi_steps.h"
+#include "ammi/bases.h"
+#include "ammi/draws.h"
+#include "ammi/pairs.h"
+#include "observed/observed_types.h"
+
+namespace {
+
+// lambda_k between its neighbours (lambda_{k-1} already redrawn in this sweep), with
+// precision sum_ij w_ij alpha_ik^2 gamma_jk^2 + 1 / lambda_var.
+double draw_size(const AmmiData& data, const AmmiState& state, arma::uword k,
+                 const arma::mat& w, const arma::mat& we) {
+  const AmmiPriors& p = data.prior;
+  const arma::vec a = state.alpha.col(k);
+  const arma::vec g = state.gamma.col(k);
+  const double prec = arma::dot(arma::square(a), w * arma::square(g)) + 1.0 / p.lambda_var;
+  const double lin = arma::dot(a, we * g) + p.lambda_mean / p.lambda_var;
+  const arma::uword q = data.terms();
+  const double lower = k + 1 < q ? state.lambda(k + 1) : 0.0;
+  const double upper = k > 0 ? state.lambda(k - 1) : R_PosInf;
+  return draw_truncated_normal(lin / prec, 1.0 / std::sqrt(prec), lower, upper);
+}
+
+// Column k of scores (alpha: rows of the tables, with_ones; gamma: their columns) given
+// the other score: quadratic part -(lambda^2 / 2) y' diag(d) y with d the weights summed
+// against the other score squared, linear part lambda (W % E) times the other score.
+void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::vec& d,
+                 const arma::vec& b, double lam, ObservedWork& work) {
+  start_diagonal_bingham(d, work.bingham);
+  constraint_matrix_into(scores, k, with_ones, work.constraints);
+  const arma::vec x = scores.col(k);
+  draw_diagonal_bingham(work.constraints, x, b, 0.5 * lam * lam, work.bingham,
+                        work.scratch.column);
+  scores.col(k) = work.scratch.column;
+}
+
+// alpha_k with tau integrated out, then tau given the new alpha_k (a collapsed Gibbs step,
+// van Dyk and Park 2008). A genotype seen in few environments can fit its cells through
+// its main effect or through its scores almost equally well, and drawn one given the
+// other, tau_i and alpha_ik move slowly together; drawn jointly they do not.
+//
+// Integrating tau (diagonal precision D restricted to 1' tau = 0, see effects.cpp) out of
+// the law of alpha_k leaves the quadratic part -(lambda^2 / 2) a' (diag(e) + u u') a with
+// e_i = d_i - c_i^2 / D_i, c = W gamma_k, u = D^-1 c / sqrt(1' D^-1 1), and the linear part
+// lambda (h - c % G b). The rank-one part is not diagonal; on the unit sphere it equals
+// exp(-(1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
+// which an auxiliary normal z | a ~ N(B^(1/2) a, I) turns into the linear term
+// B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
+// Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
+void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                          arma::uword k, double lam, ObservedWork& work) {
+  const arma::mat& w = work.weight;
+  arma::mat& e = work.resid;
+  e.each_col() += state.tau;  // the residual of everything but tau and term k
+  const arma::mat we = w % e;
+  const arma::vec g = state.gamma.col(k);
+  const arma::vec d_inv = 1.0 / (arma::sum(w, 1) + 1.0 / data.prior.tau_var);
+  const double total = arma::accu(d_inv);
+  const arma::vec b = arma::sum(we, 1) + tab.tau_prior;
+  const arma::vec c = w * g;
+  const arma::vec d = w * arma::square(g);
+  const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
+  // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
+  // corrects rounding.
+  const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
+  arma::vec lin = lam * (we * g - c % gb);
+  const arma::vec u = (c % d_inv) / std::sqrt(total);
+  const double uu = arma::dot(u, u);
+  if (uu > 0.0) {
+    const double root = std::fabs(lam) * std::sqrt(uu);
+    const arma::vec a = state.alpha.col(k);
+    arma::vec z = root * (a - u * (arma::dot(u, a) / uu));
+    for (arma::uword i = 0; i < z.n_elem; ++i) z(i) += ::norm_rand();
+    lin += root * (z - u * (arma::dot(u, z) / uu));
+  }
+  draw_scores(state.alpha, k, true, quad, lin, lam, work);
+  draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
+  e.each_col() -= state.tau;
+}
+
+}  // namespace
+
+// Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms.
+void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                         ObservedWork& work) {
+  const arma::uword q = data.terms();
+  arma::mat& e = work.resid;
+  additive_resid_into(tab, state, e);
+  e -= interaction(state);
+  const arma::mat& w = work.weight;
+  for (arma::uword k = 0; k < q; ++k) {
+    // E: the residual of everything but term k.
+    add_rank_one(e, state.lambda(k), state.alpha.col(k), state.gamma.col(k));
+    work.wresid = w % e;
+    const double lam = draw_size(data, state, k, w, work.wresid);
+    state.lambda(k) = lam;
+    if (data.hold_tau) {
+      const arma::vec g = state.gamma.col(k);
+      draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam, work);
+    } else {
+      draw_alpha_collapsed(data, tab, state, k, lam, work);
+      work.wresid = w % e;
+    }
+    const arma::vec a = state.alpha.col(k);
+    draw_scores(state.gamma, k, !data.hold_tau, w.t() * arma::square(a),
+                lam * (work.wresid.t() * a), lam, work);
+    if (data.align_sign) align_term_signs(data, state, k);
+    add_rank_one(e, -lam, state.alpha.col(k), state.gamma.col(k));
+  }
+}
+
+namespace {
+
+// The sizes at which the complement of one score column is a line.
+bool alpha_line(const AmmiData& data) {
+  return data.n_terms >= 2 && static_cast<long>(data.n_row) - 1 == data.n_terms;
+}
+bool gamma_line(const AmmiData& data) {
+  return data.n_terms >= 2 &&
+         static_cast<long>(data.n_col) - (data.hold_tau ? 0 : 1) == data.n_terms;
+}
+
+// -1/2 sum_ij w_ij (interaction_ij)^2 for the interaction alpha diag(lambda) gamma'.
+double weighted_square(const arma::mat& w, const arma::mat& alpha, const arma::vec& lambda,
+                       const arma::mat& gamma) {
+  const arma::mat f = alpha * arma::diagmat(lambda) * gamma.t();
+  return -0.5 * arma::accu(w % f % f);
+}
+
+}  // namespace
+
+// Where a score column's complement is a line the term draws can only flip its sign; a
+// sweep over the column pairs lets two columns turn within their common plane. The law of
+// all the columns of one score matrix given the rest is exp(sum_k c_k' u_k + quad(U)),
+// with c_k = lambda_k (W % R0) times the other score (R0 the residual of the additive fit)
+// and quad(U) = -1/2 sum_ij w_ij (U diag(lambda) V')_ij^2. The matrix von Mises-Fisher pair
+// law of the linear part is an independence proposal, accepted with the ratio of quad
+// (one more uniform per pair), as the augmenting sampler does for its weighted columns.
+void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work) {
+  const bool move_alpha = alpha_line(data);
+  const bool move_gamma = gamma_line(data);
+  if (!move_alpha && !move_gamma) return;
+  const arma::mat& w = work.weight;
+  const arma::mat r0 = work.resid + interaction(state);
+  const arma::mat wr = w % r0;
+  if (move_alpha) {
+    arma::mat& u = state.alpha;
+    const arma::mat c = wr * state.gamma * arma::diagmat(state.lambda);
+    sweep_pairs(u, c, true,
+                [&](arma::uword b, arma::uword j, const arma::vec& u_b, const arma::vec& u_j) {
+                  arma::mat next = u;
+                  next.col(b) = u_b;
+                  next.col(j) = u_j;
+                  const double log_ratio = weighted_square(w, next, state.lambda, state.gamma) -
+                                           weighted_square(w, u, state.lambda, state.gamma);
+                  return std::log(::unif_rand()) < log_ratio;
+                });
+  }
+  if (move_gamma) {
+    arma::mat& u = state.gamma;
+    const arma::mat c = wr.t() * state.alpha * arma::diagmat(state.lambda);
+    sweep_pairs(u, c, !data.hold_tau,
+                [&](arma::uword b, arma::uword j, const arma::vec& u_b, const arma::vec& u_j) {
+                  arma::mat next = u;
+                  next.col(b) = u_b;
+                  next.col(j) = u_j;
+                  const double log_ratio = weighted_square(w, state.alpha, state.lambda, next) -
+                                           weighted_square(w, state.alpha, state.lambda, u);
+                  return std::log(::unif_rand()) < log_ratio;
+                });
+  }
+  if (data.align_sign) {
+    for (arma::uword k = 0; k < data.terms(); ++k) align_term_signs(data, state, k);
+  }
+  work.resid = r0 - interaction(state);
+}

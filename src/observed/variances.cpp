@@ -1,0 +1,29 @@
+// Error variances of the observed-data sampler: scaled inverse chi-square full
+// conditionals over the observed plots. For a cell, the sum over its plots of
+// (y - f)^2 is its within-cell sum of squares plus n_ij (mean_ij - f)^2. Leaves the fitted
+// table and the sums of squares for the fit statistics.
+#include "observed/observed_types.h"
+
+void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                          ObservedWork& work) {
+  const AmmiPriors& p = data.prior;
+  work.fitted = tab.mean - work.resid;
+  work.resid_ss = tab.within_ss;
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double* e = work.resid.colptr(j);
+    const double* n = tab.count.colptr(j);
+    double s = 0.0;
+    for (arma::uword i = 0; i < data.n_row; ++i) s += n[i] * e[i] * e[i];
+    work.resid_ss(j) += s;
+  }
+  if (!data.sigma2_by_col) {
+    const double big_s = arma::accu(work.resid_ss) + p.nu * p.s2(0);
+    state.sigma2(0) = big_s / R::rchisq(tab.n_total + p.nu);
+    return;
+  }
+  const bool own_scale = p.s2.n_elem == data.n_col;
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    const double s2 = own_scale ? p.s2(j) : p.s2(0);
+    state.sigma2(j) = (p.nu * s2 + work.resid_ss(j)) / R::rchisq(tab.n_obs(j) + p.nu);
+  }
+}
