@@ -23,7 +23,9 @@ session_rng_restorer <- function() {
 chain_streams <- function(seed, n) {
   restore_rng <- session_rng_restorer()
   on.exit(restore_rng())
-  RNGkind("L'Ecuyer-CMRG")
+  # The normal and sample kinds are part of a stream (.Random.seed[1] encodes them): fixed
+  # here, so a seed gives the same draws whatever kinds the session was left with.
+  suppressWarnings(RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection"))
   set.seed(seed)
   streams <- vector("list", n)
   s <- current_stream()

@@ -57,6 +57,12 @@ test_that("a seed gives the same trial and fit whatever the session's generator 
   fit <- fit_ammi(a, "yield", "genotype", "environment", n_terms = 1, chains = 1,
                   iter = 20, warmup = 10, seed = 1, progress = FALSE)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
+  # nor do its draws depend on the session's normal kind
+  RNGkind(normal.kind = "Box-Muller")
+  again <- fit_ammi(a, "yield", "genotype", "environment", n_terms = 1, chains = 1,
+                    iter = 20, warmup = 10, seed = 1, progress = FALSE)
+  expect_identical(RNGkind()[2], "Box-Muller")
+  expect_identical(again$draws, fit$draws)
 })
 
 test_that("bad simulation settings are refused with the argument named", {
