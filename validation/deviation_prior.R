@@ -8,14 +8,7 @@
 
 suppressPackageStartupMessages(library(korvane))
 here <- if (dir.exists("validation")) "validation" else "."
-agri <- function(name) {
-  env <- new.env()
-  utils::data(list = name, package = "agridat", envir = env)
-  d <- env[[name]]
-  d$gen <- as.character(d$gen)
-  d$env <- as.character(d$env)
-  d
-}
+source(file.path(here, "agridat_trial.R"))
 rows <- list()
 for (name in c("omer.sorghum", "kang.peanut", "huehn.wheat")) {
   d <- agri(name)

@@ -26,14 +26,7 @@ set.seed(1)
 future::plan(future::sequential)
 run <- list(chains = 2, iter = 1000, warmup = 500, progress = FALSE)
 
-agri <- function(name) {
-  env <- new.env()
-  utils::data(list = name, package = "agridat", envir = env)
-  d <- env[[name]]
-  d$gen <- as.character(d$gen)
-  d$env <- as.character(d$env)
-  d
-}
+source(file.path(here, "agridat_trial.R"))
 sim <- function(q, seed, n_i = 15, n_j = 10, lambda = NULL) {
   d <- simulate_trial(n_i, n_j, n_terms = q, n_replicates = 1, seed = seed, lambda = lambda)
   names(d)[1:2] <- c("gen", "env")
