@@ -4,7 +4,7 @@
 #   Rscript bench/run.R            # full run, about 25 minutes (most of it JAGS)
 #   Rscript bench/run.R --quick    # short run, for development
 #   (--max-i=N drops the sizes above N and moves sections 2 and 6 to I = N; --no-jags
-#   skips section 5)
+#   skips section 5; --jags-only runs section 5 alone)
 #
 # It prints, in one process:
 #   1. CPU seconds per iteration of the AMMI sampler (common and per-environment variances)
@@ -33,6 +33,7 @@ suppressPackageStartupMessages({
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
+jags_only <- "--jags-only" %in% args
 max_i <- as.numeric(sub("^--max-i=", "", grep("^--max-i=", args, value = TRUE)))
 if (!length(max_i)) max_i <- Inf
 script_dir <- local({
@@ -160,129 +161,132 @@ measure <- function(fun, tr, w) {
   c(sec = s, floor = f)
 }
 
-# ---- 1. growth in I ------------------------------------------------------------------
+if (!jags_only) {
+  # ---- 1. growth in I ------------------------------------------------------------------
 
-sizes <- c(50, 100, 200, 400, 800, 1600)
-sizes <- sizes[sizes <= max_i]
-J <- 40
-Q <- 3
-res <- NULL
-for (I in sizes) {
-  tr <- sim_trial(I, J, Q)
+  sizes <- c(50, 100, 200, 400, 800, 1600)
+  sizes <- sizes[sizes <= max_i]
+  J <- 40
+  Q <- 3
+  res <- NULL
+  for (I in sizes) {
+    tr <- sim_trial(I, J, Q)
+    for (rt in routines) {
+      m <- measure(function(n) rt$run(tr, n), tr, rt$work(tr))
+      res <- rbind(res, data.frame(routine = rt$name, I = I, sec = m[["sec"]], floor = m[["floor"]]))
+    }
+  }
+
+  cat("1. Seconds per iteration (CPU), J = 40, Q = 3; in brackets the ratio to the floor\n\n")
+  tab <- reshape(res[, c("routine", "I", "sec")], idvar = "routine", timevar = "I",
+                 direction = "wide")
+  fmt_cell <- function(s, f) sprintf("%9.2e [%4.1f]", s, s / f)
+  header <- sprintf("%-12s %s   %s", "routine",
+                    paste(sprintf("%16s", paste0("I=", sizes)), collapse = ""), "exponent")
+  cat(header, "\n")
+  expo <- c()
+  for (rt in routines) {
+    d <- res[res$routine == rt$name, ]
+    fit <- d[d$I >= 100, ]
+    b <- unname(coef(lm(log(sec) ~ log(I), data = fit))[2])
+    expo[rt$name] <- b
+    cat(sprintf("%-12s %s   %8.2f\n", rt$name,
+                paste(sprintf("%16s", fmt_cell(d$sec, d$floor)), collapse = ""), b))
+  }
+  fl <- res[res$routine == "ammi common", ]
+  cat(sprintf("%-12s %s\n", "floor (ammi)",
+              paste(sprintf("%16s", sprintf("%9.2e", fl$floor)), collapse = "")))
+  fl <- res[res$routine == "stab kind 3", ]
+  cat(sprintf("%-12s %s\n", "floor (stab)",
+              paste(sprintf("%16s", sprintf("%9.2e", fl$floor)), collapse = "")))
+  cat("\nGrowth exponent: slope of log(seconds per iteration) on log(I), I = 100 ... 1600.\n\n")
+
+  # ---- 2. the target size ----------------------------------------------------------------
+
+  i_target <- min(1000, max_i)
+  cat(sprintf("2. I = %d, J = 50, Q = 3\n\n", i_target))
+  tr <- sim_trial(i_target, 50, 3)
+  cat(sprintf("%-12s %12s %12s %8s\n", "routine", "sec/iter", "floor", "ratio"))
+  target <- NULL
   for (rt in routines) {
     m <- measure(function(n) rt$run(tr, n), tr, rt$work(tr))
-    res <- rbind(res, data.frame(routine = rt$name, I = I, sec = m[["sec"]], floor = m[["floor"]]))
+    s <- m[["sec"]]
+    f <- m[["floor"]]
+    target <- rbind(target, data.frame(routine = rt$name, sec = s, floor = f))
+    cat(sprintf("%-12s %12.3e %12.3e %8.2f\n", rt$name, s, f, s / f))
   }
-}
+  cat("\n")
 
-cat("1. Seconds per iteration (CPU), J = 40, Q = 3; in brackets the ratio to the floor\n\n")
-tab <- reshape(res[, c("routine", "I", "sec")], idvar = "routine", timevar = "I",
-               direction = "wide")
-fmt_cell <- function(s, f) sprintf("%9.2e [%4.1f]", s, s / f)
-header <- sprintf("%-12s %s   %s", "routine",
-                  paste(sprintf("%16s", paste0("I=", sizes)), collapse = ""), "exponent")
-cat(header, "\n")
-expo <- c()
-for (rt in routines) {
-  d <- res[res$routine == rt$name, ]
-  fit <- d[d$I >= 100, ]
-  b <- unname(coef(lm(log(sec) ~ log(I), data = fit))[2])
-  expo[rt$name] <- b
-  cat(sprintf("%-12s %s   %8.2f\n", rt$name,
-              paste(sprintf("%16s", fmt_cell(d$sec, d$floor)), collapse = ""), b))
-}
-fl <- res[res$routine == "ammi common", ]
-cat(sprintf("%-12s %s\n", "floor (ammi)",
-            paste(sprintf("%16s", sprintf("%9.2e", fl$floor)), collapse = "")))
-fl <- res[res$routine == "stab kind 3", ]
-cat(sprintf("%-12s %s\n", "floor (stab)",
-            paste(sprintf("%16s", sprintf("%9.2e", fl$floor)), collapse = "")))
-cat("\nGrowth exponent: slope of log(seconds per iteration) on log(I), I = 100 ... 1600.\n\n")
+  # ---- 3. per-environment variances at trial shapes --------------------------------------
 
-# ---- 2. the target size ----------------------------------------------------------------
-
-i_target <- min(1000, max_i)
-cat(sprintf("2. I = %d, J = 50, Q = 3\n\n", i_target))
-tr <- sim_trial(i_target, 50, 3)
-cat(sprintf("%-12s %12s %12s %8s\n", "routine", "sec/iter", "floor", "ratio"))
-target <- NULL
-for (rt in routines) {
-  m <- measure(function(n) rt$run(tr, n), tr, rt$work(tr))
-  s <- m[["sec"]]
-  f <- m[["floor"]]
-  target <- rbind(target, data.frame(routine = rt$name, sec = s, floor = f))
-  cat(sprintf("%-12s %12.3e %12.3e %8.2f\n", rt$name, s, f, s / f))
-}
-cat("\n")
-
-# ---- 3. per-environment variances at trial shapes --------------------------------------
-
-# Seconds per iteration of two runs timed alternately (three rounds, best of each), so that
-# both meet the same load: their ratio is what counts on a shared machine.
-measure_pair <- function(fa, fb, rounds = 3) {
-  fa(2L)
-  fb(2L)
-  size <- function(f) as.integer(min(20000, max(5, round(budget / max(cpu(f(5L)) / 5, 1e-6)))))
-  na <- size(fa)
-  nb <- size(fb)
-  a <- b <- Inf
-  for (rep in seq_len(rounds)) {
-    a <- min(a, cpu(fa(na)) / na)
-    b <- min(b, cpu(fb(nb)) / nb)
+  # Seconds per iteration of two runs timed alternately (three rounds, best of each), so that
+  # both meet the same load: their ratio is what counts on a shared machine.
+  measure_pair <- function(fa, fb, rounds = 3) {
+    fa(2L)
+    fb(2L)
+    size <- function(f) as.integer(min(20000, max(5, round(budget / max(cpu(f(5L)) / 5, 1e-6)))))
+    na <- size(fa)
+    nb <- size(fb)
+    a <- b <- Inf
+    for (rep in seq_len(rounds)) {
+      a <- min(a, cpu(fa(na)) / na)
+      b <- min(b, cpu(fb(nb)) / nb)
+    }
+    c(a = a, b = b)
   }
-  c(a = a, b = b)
-}
 
-shapes <- list(c(7, 55, 4), c(9, 20, 2), c(20, 400, 3), c(1000, 50, 3))
-shapes <- Filter(function(sh) sh[1] <= max_i, shapes)
-cat("3. Per-environment variances at trial shapes (r = 2, every iteration kept): CPU seconds\n")
-cat("   per iteration of both modes, the ratio per-environment / common (timed alternately)\n")
-cat("   and each mode's ratio to its floor; then the share the per-observation statistics\n")
-cat("   (pointwise = TRUE, every iteration) add to an iteration of each mode\n\n")
-cat(sprintf("%-14s %11s %11s %8s %8s %8s %10s %10s\n", "I x J, Q", "by env", "common",
-            "ratio", "floor x", "floor x", "stats env", "stats com"))
-shape_res <- NULL
-for (sh in shapes) {
-  tr <- sim_trial(sh[1], sh[2], sh[3])
-  pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
-  f_by <- measure(function(n) run_ammi(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
-  f_co <- measure(function(n) run_ammi(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
-  # The statistics' share is a small difference of two timings: more rounds.
-  st_by <- measure_pair(function(n) run_ammi(tr, TRUE, n, pointwise = TRUE),
-                        function(n) run_ammi(tr, TRUE, n), rounds = 7)
-  st_co <- measure_pair(function(n) run_ammi(tr, FALSE, n, pointwise = TRUE),
-                        function(n) run_ammi(tr, FALSE, n), rounds = 7)
-  row <- data.frame(shape = sprintf("%d x %d, Q%d", sh[1], sh[2], sh[3]), by = pair[["a"]],
-                    common = pair[["b"]], ratio = pair[["a"]] / pair[["b"]],
-                    floor_by = f_by[["sec"]] / f_by[["floor"]],
-                    floor_co = f_co[["sec"]] / f_co[["floor"]],
-                    stats_by = st_by[["a"]] / st_by[["b"]] - 1,
-                    stats_co = st_co[["a"]] / st_co[["b"]] - 1)
-  shape_res <- rbind(shape_res, row)
-  cat(sprintf("%-14s %11.3e %11.3e %8.1f %8.1f %8.1f %9.0f%% %9.0f%%\n", row$shape, row$by,
-              row$common, row$ratio, row$floor_by, row$floor_co, 100 * row$stats_by,
-              100 * row$stats_co))
-}
-cat("\n")
+  shapes <- list(c(7, 55, 4), c(9, 20, 2), c(20, 400, 3), c(1000, 50, 3))
+  shapes <- Filter(function(sh) sh[1] <= max_i, shapes)
+  cat("3. Per-environment variances at trial shapes (r = 2, every iteration kept): CPU seconds\n")
+  cat("   per iteration of both modes, the ratio per-environment / common (timed alternately)\n")
+  cat("   and each mode's ratio to its floor; then the share the per-observation statistics\n")
+  cat("   (pointwise = TRUE, every iteration) add to an iteration of each mode\n\n")
+  cat(sprintf("%-14s %11s %11s %8s %8s %8s %10s %10s\n", "I x J, Q", "by env", "common",
+              "ratio", "floor x", "floor x", "stats env", "stats com"))
+  shape_res <- NULL
+  for (sh in shapes) {
+    tr <- sim_trial(sh[1], sh[2], sh[3])
+    pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
+    f_by <- measure(function(n) run_ammi(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
+    f_co <- measure(function(n) run_ammi(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
+    # The statistics' share is a small difference of two timings: more rounds.
+    st_by <- measure_pair(function(n) run_ammi(tr, TRUE, n, pointwise = TRUE),
+                          function(n) run_ammi(tr, TRUE, n), rounds = 7)
+    st_co <- measure_pair(function(n) run_ammi(tr, FALSE, n, pointwise = TRUE),
+                          function(n) run_ammi(tr, FALSE, n), rounds = 7)
+    row <- data.frame(shape = sprintf("%d x %d, Q%d", sh[1], sh[2], sh[3]), by = pair[["a"]],
+                      common = pair[["b"]], ratio = pair[["a"]] / pair[["b"]],
+                      floor_by = f_by[["sec"]] / f_by[["floor"]],
+                      floor_co = f_co[["sec"]] / f_co[["floor"]],
+                      stats_by = st_by[["a"]] / st_by[["b"]] - 1,
+                      stats_co = st_co[["a"]] / st_co[["b"]] - 1)
+    shape_res <- rbind(shape_res, row)
+    cat(sprintf("%-14s %11.3e %11.3e %8.1f %8.1f %8.1f %9.0f%% %9.0f%%\n", row$shape, row$by,
+                row$common, row$ratio, row$floor_by, row$floor_co, 100 * row$stats_by,
+                100 * row$stats_co))
+  }
+  cat("\n")
 
-# ---- 4. growth in the number of environments -------------------------------------------
+  # ---- 4. growth in the number of environments -------------------------------------------
 
-j_sizes <- c(50, 100, 200, 400)
-cat("4. Growth in J, I = 20, Q = 3: CPU seconds per iteration, and the fitted exponent\n\n")
-cat(sprintf("%-12s %s   %s\n", "routine", paste(sprintf("%11s", paste0("J=", j_sizes)),
-                                                  collapse = ""), "exponent"))
-j_res <- NULL
-for (J_ in j_sizes) {
-  tr <- sim_trial(20, J_, 3)
-  pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
-  j_res <- rbind(j_res, data.frame(J = J_, by = pair[["a"]], common = pair[["b"]]))
+  j_sizes <- c(50, 100, 200, 400)
+  cat("4. Growth in J, I = 20, Q = 3: CPU seconds per iteration, and the fitted exponent\n\n")
+  cat(sprintf("%-12s %s   %s\n", "routine", paste(sprintf("%11s", paste0("J=", j_sizes)),
+                                                    collapse = ""), "exponent"))
+  j_res <- NULL
+  for (J_ in j_sizes) {
+    tr <- sim_trial(20, J_, 3)
+    pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
+    j_res <- rbind(j_res, data.frame(J = J_, by = pair[["a"]], common = pair[["b"]]))
+  }
+  j_expo <- c(by = unname(coef(lm(log(by) ~ log(J), data = j_res))[2]),
+              common = unname(coef(lm(log(common) ~ log(J), data = j_res))[2]))
+  cat(sprintf("%-12s %s   %8.2f\n", "ammi by env", paste(sprintf("%11.3e", j_res$by), collapse = ""),
+              j_expo[["by"]]))
+  cat(sprintf("%-12s %s   %8.2f\n\n", "ammi common",
+              paste(sprintf("%11.3e", j_res$common), collapse = ""), j_expo[["common"]]))
+
 }
-j_expo <- c(by = unname(coef(lm(log(by) ~ log(J), data = j_res))[2]),
-            common = unname(coef(lm(log(common) ~ log(J), data = j_res))[2]))
-cat(sprintf("%-12s %s   %8.2f\n", "ammi by env", paste(sprintf("%11.3e", j_res$by), collapse = ""),
-            j_expo[["by"]]))
-cat(sprintf("%-12s %s   %8.2f\n\n", "ammi common",
-            paste(sprintf("%11.3e", j_res$common), collapse = ""), j_expo[["common"]]))
 
 # ---- 5. effective samples per second against JAGS -----------------------------------
 
@@ -322,13 +326,23 @@ ess_summary <- function(sigma2, lambda_q, cells) {
     cell = min(apply(cells, 2, posterior::ess_bulk)))
 }
 
-korvane_soy <- function(tr, Q, by_env, n_burn, n_keep) {
+# The soybean trial has cells with fewer than r = 4 plots, so fit_ammi()'s default sampler
+# there is the observed-data one (with its core move); the augmenting one is run as well.
+korvane_soy <- function(tr, Q, by_env, n_burn, n_keep, sampler = c("observed", "augment")) {
+  sampler <- match.arg(sampler)
   I <- tr$I; J <- tr$J
   start <- ls_start(tr, Q, by_env)
   start$mean <- NULL
   set.seed(11)
   keep <- c(rep(0L, n_burn), rep(1L, n_keep))
-  t <- cpu(out <- run_ammi(tr, by_env, n_burn + n_keep, keep, Q = Q, inits = start))
+  n_iter <- as.integer(n_burn + n_keep)
+  t <- cpu(out <- if (sampler == "augment") {
+    run_ammi(tr, by_env, n_iter, keep, Q = Q, inits = start)
+  } else {
+    korvane:::kor_observed(tr$cell_sum, tr$cell_ss, tr$cell_n, as.integer(Q), FALSE, by_env,
+                           ammi_priors(I, J), start, matrix(0, 0, 0), FALSE, TRUE, n_iter,
+                           as.integer(keep), numeric(0), integer(0), FALSE)
+  })
   sc <- out$scalar
   s <- if (by_env) J else 1
   mu <- sc[, 1]; tau <- sc[, 1 + s + seq_len(I)]; delta <- sc[, 1 + s + I + seq_len(J)]
@@ -397,17 +411,21 @@ ess_section <- function() {
   for (cfg in list(c(2, 0), c(2, 1), c(4, 0), c(4, 1))) {
     Q <- cfg[1]; by_env <- cfg[2] == 1
     label <- sprintf("Q = %d, %s", Q, if (by_env) "per environment" else "common")
-    k <- korvane_soy(tr, Q, by_env, n_burn, n_keep)
+    k <- korvane_soy(tr, Q, by_env, n_burn, n_keep, "observed")
+    a <- korvane_soy(tr, Q, by_env, n_burn, n_keep, "augment")
     j <- jags_soy(tr, Q, by_env, n_burn, n_keep)
-    for (x in list(list("korvane", k), list("JAGS", j))) {
+    for (x in list(list("korvane", k), list("korv. augm.", a), list("JAGS", j))) {
       e <- x[[2]]$ess
       cat(sprintf("%-24s %9.2f %9.0f %9.0f %9.0f %11.1f %11.1f %11.1f\n",
                   paste(x[[1]], label, sep = ", "), x[[2]]$t, e[1], e[2], e[3],
                   e[1] / x[[2]]$t, e[2] / x[[2]]$t, e[3] / x[[2]]$t))
     }
     ratio <- (k$ess / k$t) / (j$ess / j$t)
+    ratio_a <- (a$ess / a$t) / (j$ess / j$t)
     cat(sprintf("%-24s ESS/s ratio: sigma2 %.0fx, lambda_Q %.0fx, worst cell %.0fx (JAGS compile %.1f s)\n",
                 "", ratio[1], ratio[2], ratio[3], j$compile))
+    cat(sprintf("%-24s augmenting sampler: sigma2 %.0fx, lambda_Q %.0fx, worst cell %.0fx\n",
+                "", ratio_a[1], ratio_a[2], ratio_a[3]))
     out <- rbind(out, data.frame(Q = Q, by_env = by_env, sigma2 = ratio[1], lambda = ratio[2],
                                  cell = ratio[3]))
   }
@@ -416,59 +434,64 @@ ess_section <- function() {
 }
 ess_ratio <- if ("--no-jags" %in% args) NULL else ess_section()
 
-# ---- 6. peak memory ------------------------------------------------------------------
+if (!jags_only) {
+  # ---- 6. peak memory ------------------------------------------------------------------
 
-status_kb <- function(key) {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep(paste0("^", key, ":"), s, value = TRUE)))
+  status_kb <- function(key) {
+    s <- readLines("/proc/self/status")
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep(paste0("^", key, ":"), s, value = TRUE)))
+  }
+  # Peak resident memory of one call above the resident memory before it; writing 5 to
+  # clear_refs resets the high-water mark (Linux).
+  peak_mb <- function(fun) {
+    gc()
+    can_reset <- tryCatch({
+      writeLines("5", "/proc/self/clear_refs")
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+    base <- status_kb("VmRSS")
+    if (!can_reset) base <- status_kb("VmHWM")
+    gc(reset = TRUE)
+    out <- fun()
+    g <- gc()
+    c(rss = (status_kb("VmHWM") - base) / 1024, r_heap = sum(g[, ncol(g)]) ,
+      result = as.numeric(object.size(out)) / 2^20)
+  }
+  i_mem <- min(1600, max_i)
+  cat(sprintf("6. Peak memory, one call at I = %d, J = 40, Q = 3, 100 iterations all kept\n\n",
+              i_mem))
+  tr <- sim_trial(i_mem, 40, 3)
+  cat(sprintf("%-12s %18s %18s %14s\n", "routine", "peak RSS rise MB", "R heap max MB",
+              "result MB"))
+  for (rt in routines) {
+    p <- peak_mb(function() rt$run(tr, 100L))
+    cat(sprintf("%-12s %18.1f %18.1f %14.1f\n", rt$name, p[1], p[2], p[3]))
+  }
+  cat(sprintf("(an I x I matrix of doubles at I = %d is %.1f MB)\n", i_mem, 8 * i_mem^2 / 2^20))
+  cat(sprintf("process peak resident memory: %.0f MB\n\n", status_kb("VmHWM") / 1024))
+
 }
-# Peak resident memory of one call above the resident memory before it; writing 5 to
-# clear_refs resets the high-water mark (Linux).
-peak_mb <- function(fun) {
-  gc()
-  can_reset <- tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  base <- status_kb("VmRSS")
-  if (!can_reset) base <- status_kb("VmHWM")
-  gc(reset = TRUE)
-  out <- fun()
-  g <- gc()
-  c(rss = (status_kb("VmHWM") - base) / 1024, r_heap = sum(g[, ncol(g)]) ,
-    result = as.numeric(object.size(out)) / 2^20)
-}
-i_mem <- min(1600, max_i)
-cat(sprintf("6. Peak memory, one call at I = %d, J = 40, Q = 3, 100 iterations all kept\n\n",
-            i_mem))
-tr <- sim_trial(i_mem, 40, 3)
-cat(sprintf("%-12s %18s %18s %14s\n", "routine", "peak RSS rise MB", "R heap max MB",
-            "result MB"))
-for (rt in routines) {
-  p <- peak_mb(function() rt$run(tr, 100L))
-  cat(sprintf("%-12s %18.1f %18.1f %14.1f\n", rt$name, p[1], p[2], p[3]))
-}
-cat(sprintf("(an I x I matrix of doubles at I = %d is %.1f MB)\n", i_mem, 8 * i_mem^2 / 2^20))
-cat(sprintf("process peak resident memory: %.0f MB\n\n", status_kb("VmHWM") / 1024))
 
 # ---- summary -------------------------------------------------------------------------
 
 cat("Targets\n")
-cat(sprintf("  growth exponent <= 1.2 (I = 100 ... 1600): %s\n",
-            paste(sprintf("%s %.2f", names(expo), expo), collapse = ", ")))
-cat(sprintf("  within 3x of the floor at I = 1000, J = 50, Q = 3: %s\n",
-            paste(sprintf("%s %.2f", target$routine, target$sec / target$floor),
-                  collapse = ", ")))
-sr <- function(x) shape_res[startsWith(shape_res$shape, x), ]
-if (!is.null(shape_res)) {
-  cat(sprintf("  per-environment / common per iteration: %s (goals <= 8, 60, 1.6 at 7 x 55 Q4, 20 x 400 Q3, 1000 x 50 Q3)\n",
-              paste(sprintf("%s %.1f", shape_res$shape, shape_res$ratio), collapse = ", ")))
-  cat(sprintf("  per-observation statistics add (per-environment / common mode): %s (goal <= 25%%)\n",
-              paste(sprintf("%s %.0f%% / %.0f%%", shape_res$shape, 100 * shape_res$stats_by,
-                            100 * shape_res$stats_co), collapse = ", ")))
+if (!jags_only) {
+  cat(sprintf("  growth exponent <= 1.2 (I = 100 ... 1600): %s\n",
+              paste(sprintf("%s %.2f", names(expo), expo), collapse = ", ")))
+  cat(sprintf("  within 3x of the floor at I = 1000, J = 50, Q = 3: %s\n",
+              paste(sprintf("%s %.2f", target$routine, target$sec / target$floor),
+                    collapse = ", ")))
+  sr <- function(x) shape_res[startsWith(shape_res$shape, x), ]
+  if (!is.null(shape_res)) {
+    cat(sprintf("  per-environment / common per iteration: %s (goals <= 8, 60, 1.6 at 7 x 55 Q4, 20 x 400 Q3, 1000 x 50 Q3)\n",
+                paste(sprintf("%s %.1f", shape_res$shape, shape_res$ratio), collapse = ", ")))
+    cat(sprintf("  per-observation statistics add (per-environment / common mode): %s (goal <= 25%%)\n",
+                paste(sprintf("%s %.0f%% / %.0f%%", shape_res$shape, 100 * shape_res$stats_by,
+                              100 * shape_res$stats_co), collapse = ", ")))
+  }
+  cat(sprintf("  growth exponent in J at I = 20, Q = 3, J = 50 ... 400: per environment %.2f (goal <= 2.1), common %.2f\n",
+              j_expo[["by"]], j_expo[["common"]]))
 }
-cat(sprintf("  growth exponent in J at I = 20, Q = 3, J = 50 ... 400: per environment %.2f (goal <= 2.1), common %.2f\n",
-            j_expo[["by"]], j_expo[["common"]]))
 if (!is.null(ess_ratio)) {
   for (k in seq_len(nrow(ess_ratio))) {
     e <- ess_ratio[k, ]

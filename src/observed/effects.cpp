@@ -2,18 +2,20 @@
 //
 // Drawing them as separate blocks mixes badly on sparse trials (the effects of a genotype
 // seen in few environments trade off against those environments' effects), so the block
-// is drawn jointly, in O(I J^2 + J^3): tau is integrated out to give the law of
-// x = (mu, theta_delta) (J dimensions, delta = C_J' theta_delta), x is drawn, then
-// tau | x.
+// is drawn jointly. The precision of (tau, delta) given mu has diagonal tau-tau and
+// delta-delta blocks coupled by the weights w_ij, so the larger side is integrated out
+// (its block is diagonal) and the smaller side is drawn jointly with mu from a dense law,
+// then the larger side given them: O(n_small^2 n_large + n_small^3) per iteration, linear
+// in the larger side. For the GGE model tau is held and (mu, delta) alone is drawn.
 //
-// Given x, tau has the diagonal precision D = diag(sum_j w_ij + 1 / tau_var) restricted to
-// the sum-to-zero plane (its prior, N(C_I' m_tau, tau_var) on the plane's coordinates, is
-// the unconstrained isotropic normal restricted to the plane). A Gaussian restricted to a
-// hyperplane is the unconstrained one conditioned on it, so tau is drawn from the diagonal
-// law and conditioned on 1' tau = 0 by the kriging correction
-// x - D^-1 1 (1' x) / (1' D^-1 1) (Rue and Held 2005, section 2.3.3). The same rank-one
-// correction gives the covariance on the plane, G = D^-1 - D^-1 1 1' D^-1 / (1' D^-1 1),
-// and with it the Schur complement that integrating tau out leaves in the law of x.
+// Every effect is constrained to sum to zero and its prior, N(C' m, v) on the plane's
+// coordinates, is the unconstrained isotropic normal N(C' m, v I) restricted to the plane.
+// A Gaussian restricted to a hyperplane is the unconstrained one conditioned on it, so
+// each side is drawn from its unconstrained law and conditioned on its constraint by the
+// kriging correction x - S a (a' x) / (a' S a), S the covariance (Rue and Held 2005,
+// section 2.3.3). For the integrated side, with diagonal precision D, the same rank-one
+// correction gives its covariance on the plane, G = D^-1 - D^-1 1 1' D^-1 / (1' D^-1 1),
+// and with it the Schur complement that integrating it out leaves in the law of the other.
 #include <cmath>
 
 #include "common/interrupt.h"
@@ -45,18 +47,31 @@ void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma
 
 namespace {
 
-// The precision and linear term of u = (mu, delta_1 ... delta_J) from the plots alone,
-// given tau = 0: the weighted least-squares normal equations of the two-way table.
+// The table seen from one side: `w` and `wr` (the weights and the weighted residuals) have
+// the dense side along their columns and the integrated side along their rows. Priors of
+// each side: its variance and its linear term C' m / v in the effect's own coordinates.
+struct EffectSides {
+  arma::mat w;
+  arma::mat wr;
+  double var_rows = 0.0;
+  arma::vec prior_rows;
+  double var_cols = 0.0;
+  arma::vec prior_cols;
+};
+
+// The precision and linear term of u = (mu, c_1 ... c_n) (c the dense side's effects) from
+// the plots alone, with the integrated side at zero: the weighted least-squares normal
+// equations of the two-way table.
 struct AmbientLaw {
-  arma::mat prec;  // (J + 1) x (J + 1)
+  arma::mat prec;  // (n + 1) x (n + 1)
   arma::vec lin;
 };
 
-AmbientLaw ambient_law(const arma::mat& w, const arma::mat& wr) {
-  const arma::uword n_col = w.n_cols;
+AmbientLaw ambient_law(const EffectSides& s) {
+  const arma::uword n_col = s.w.n_cols;
   AmbientLaw law;
-  const arma::rowvec w_col = arma::sum(w, 0);
-  const arma::rowvec b_col = arma::sum(wr, 0);
+  const arma::rowvec w_col = arma::sum(s.w, 0);
+  const arma::rowvec b_col = arma::sum(s.wr, 0);
   law.prec.zeros(n_col + 1, n_col + 1);
   law.prec(0, 0) = arma::accu(w_col);
   law.lin.set_size(n_col + 1);
@@ -70,30 +85,28 @@ AmbientLaw ambient_law(const arma::mat& w, const arma::mat& wr) {
   return law;
 }
 
-// The row effects' side of the block: D^-1, the linear term of tau, and N = [w 1, w], the
-// coupling of tau with u (tau' N u is the cross term of the likelihood).
+// The integrated side: D^-1, its linear term, and N = [w 1, w], its coupling with u
+// (r' N u is the cross term of the likelihood).
 struct RowSide {
   arma::vec d_inv;
   arma::vec lin;
-  arma::mat coupling;  // I x (J + 1)
+  arma::mat coupling;  // n_rows x (n_cols + 1)
   double total = 0.0;  // 1' D^-1 1
 };
 
-RowSide row_side(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
-                 const arma::mat& wr) {
-  const AmmiPriors& p = data.prior;
+RowSide row_side(const EffectSides& e) {
   RowSide s;
-  const arma::vec w_row = arma::sum(w, 1);
-  s.d_inv = 1.0 / (w_row + 1.0 / p.tau_var);
+  const arma::vec w_row = arma::sum(e.w, 1);
+  s.d_inv = 1.0 / (w_row + 1.0 / e.var_rows);
   s.total = arma::accu(s.d_inv);
-  s.lin = arma::sum(wr, 1) + tab.tau_prior;
-  s.coupling.set_size(data.n_row, data.n_col + 1);
+  s.lin = arma::sum(e.wr, 1) + e.prior_rows;
+  s.coupling.set_size(e.w.n_rows, e.w.n_cols + 1);
   s.coupling.col(0) = w_row;
-  s.coupling.cols(1, data.n_col) = w;
+  s.coupling.cols(1, e.w.n_cols) = e.w;
   return s;
 }
 
-// Integrates tau out: prec -= N' G N, lin -= N' G b, with G the kriged covariance.
+// Integrates the row side out: prec -= N' G N, lin -= N' G b, with G its kriged covariance.
 void integrate_rows(const RowSide& s, AmbientLaw& law) {
   const arma::mat scaled = s.coupling.each_col() % s.d_inv;  // D^-1 N
   const arma::rowvec ones_side = arma::sum(scaled, 0);        // 1' D^-1 N
@@ -102,38 +115,56 @@ void integrate_rows(const RowSide& s, AmbientLaw& law) {
   law.lin -= scaled.t() * s.lin - ones_side.t() * (arma::accu(db) / s.total);
 }
 
-// x = (mu, theta_delta) from the ambient law mapped by u = T x, with the priors; n_col
-// normals. Writes mu and delta.
-void draw_mu_delta(const AmmiData& data, const AmbientLaw& law, AmmiState& state) {
-  const AmmiPriors& p = data.prior;
-  const arma::uword n_col = data.n_col;
-  arma::mat t(n_col + 1, n_col, arma::fill::zeros);
-  t(0, 0) = 1.0;
-  if (n_col > 1) t.submat(1, 1, n_col, n_col - 1) = data.c_col.t();
-  arma::mat prec = t.t() * law.prec * t;
-  arma::vec lin = t.t() * law.lin;
-  prec(0, 0) += 1.0 / p.mu_var;
-  lin(0) += p.mu_mean / p.mu_var;
-  for (arma::uword k = 1; k < n_col; ++k) {
-    prec(k, k) += 1.0 / p.delta_var;
-    lin(k) += p.m_delta(k - 1) / p.delta_var;
+// u = (mu, c) from the ambient law with the priors, conditioned on 1' c = 0; n + 1 normals.
+arma::vec draw_mu_and_cols(const AmmiPriors& p, const EffectSides& e, AmbientLaw& law) {
+  const arma::uword n = e.w.n_cols;
+  law.prec(0, 0) += 1.0 / p.mu_var;
+  law.lin(0) += p.mu_mean / p.mu_var;
+  for (arma::uword j = 0; j < n; ++j) {
+    law.prec(j + 1, j + 1) += 1.0 / e.var_cols;
+    law.lin(j + 1) += e.prior_cols(j);
   }
-  const arma::mat upper = arma::chol(arma::symmatu(prec));
-  const arma::vec mean =
-      arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), lin));
-  arma::vec z(n_col);
-  for (arma::uword k = 0; k < n_col; ++k) z(k) = ::norm_rand();
-  const arma::vec x = mean + arma::solve(arma::trimatu(upper), z);
-  state.mu = x(0);
-  state.delta = data.c_col.t() * x.tail(n_col - 1);
+  const arma::mat upper = arma::chol(arma::symmatu(law.prec));
+  const arma::mat lower = upper.t();
+  const arma::vec mean = arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(lower), law.lin));
+  arma::vec z(n + 1);
+  for (arma::uword k = 0; k <= n; ++k) z(k) = ::norm_rand();
+  arma::vec u = mean + arma::solve(arma::trimatu(upper), z);
+  if (n == 0) return u;
+  arma::vec a(n + 1, arma::fill::ones);
+  a(0) = 0.0;
+  const arma::vec sa = arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(lower), a));  // S a
+  u -= sa * (arma::dot(a, u) / arma::dot(a, sa));
+  return u;
 }
 
-// tau | mu, delta.
-void draw_tau(const RowSide& s, AmmiState& state) {
-  arma::vec u(s.coupling.n_cols);
-  u(0) = state.mu;
-  u.tail(u.n_elem - 1) = state.delta;
-  draw_kriged_tau(s.d_inv, s.total, s.lin - s.coupling * u, state.tau);
+// The rows' effects given u.
+void draw_rows(const RowSide& s, const arma::vec& u, arma::vec& rows) {
+  draw_kriged_tau(s.d_inv, s.total, s.lin - s.coupling * u, rows);
+}
+
+// The sides of the table for the current residuals: genotypes along the rows unless there
+// are more environments than genotypes (then the table is seen transposed).
+EffectSides effect_sides(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
+                         const arma::mat& wr, bool transposed) {
+  const AmmiPriors& p = data.prior;
+  EffectSides e;
+  if (transposed) {
+    e.w = w.t();
+    e.wr = wr.t();
+    e.var_rows = p.delta_var;
+    e.prior_rows = tab.delta_prior;
+    e.var_cols = p.tau_var;
+    e.prior_cols = tab.tau_prior;
+  } else {
+    e.w = w;
+    e.wr = wr;
+    e.var_rows = p.tau_var;
+    e.prior_rows = tab.tau_prior;
+    e.var_cols = p.delta_var;
+    e.prior_cols = tab.delta_prior;
+  }
+  return e;
 }
 
 }  // namespace
@@ -146,13 +177,23 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
   // A held tau (GGE) is part of every model mean.
   if (data.hold_tau) r.each_col() -= state.tau;
   const arma::mat wr = w % r;
-  AmbientLaw law = ambient_law(w, wr);
   if (data.hold_tau) {
-    draw_mu_delta(data, law, state);
+    const EffectSides e = effect_sides(data, tab, w, wr, false);
+    AmbientLaw law = ambient_law(e);
+    const arma::vec u = draw_mu_and_cols(data.prior, e, law);
+    state.mu = u(0);
+    state.delta = u.tail(data.n_col);
     return;
   }
-  const RowSide rows = row_side(data, tab, w, wr);
+  const bool transposed = data.n_col > data.n_row;
+  const EffectSides e = effect_sides(data, tab, w, wr, transposed);
+  AmbientLaw law = ambient_law(e);
+  const RowSide rows = row_side(e);
   integrate_rows(rows, law);
-  draw_mu_delta(data, law, state);
-  draw_tau(rows, state);
+  const arma::vec u = draw_mu_and_cols(data.prior, e, law);
+  state.mu = u(0);
+  arma::vec& dense = transposed ? state.tau : state.delta;
+  arma::vec& other = transposed ? state.delta : state.tau;
+  dense = u.tail(u.n_elem - 1);
+  draw_rows(rows, u, other);
 }

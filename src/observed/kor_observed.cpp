@@ -78,6 +78,7 @@ ObservedTables observed_tables(const AmmiData& data, bool core_move) {
   t.n_obs = arma::sum(t.count, 0).t();
   t.n_total = arma::accu(t.count);
   t.tau_prior = data.c_row.t() * data.prior.m_tau / data.prior.tau_var;
+  t.delta_prior = data.c_col.t() * data.prior.m_delta / data.prior.delta_var;
   t.core_move = core_move;
   return t;
 }

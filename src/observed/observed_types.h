@@ -15,7 +15,8 @@ struct ObservedTables {
   arma::vec within_ss;  // within-cell sums of squares, per column
   arma::vec n_obs;      // observed plots, per column
   double n_total = 0.0; // observed plots
-  arma::vec tau_prior;  // C_I' m_tau / tau_var: the prior's linear term for tau
+  arma::vec tau_prior;    // C_I' m_tau / tau_var: the prior's linear term for tau
+  arma::vec delta_prior;  // C_J' m_delta / delta_var: the same for delta
   bool core_move = true;
 };
 

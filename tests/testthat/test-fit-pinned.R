@@ -34,17 +34,18 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
 })
 
 # Recorded when the observed-data sampler was written (core move, tau collapsed out of the
-# alpha draws, the shrunken start).
+# alpha draws, the shrunken start), and again when its effect block was drawn with mu
+# and conditioned on the sum-to-zero constraint (one more normal per iteration).
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
-    ammi = list(model = "ammi", variance = "common", lse = 99.49405312674493, draws = c(
-      10.955204424133111, 0.064995638610865034, 4.1818983194021859, 0.063290551305263343,
-      -0.16339656404252098, -0.62288354519158118, 0.40044072743807402, -0.74659065704693217,
-      0.73999998494297836, -0.64784423294353788, 17.552809936890185)),
-    gge = list(model = "gge", variance = "environment", lse = 98.279369769454192, draws = c(
-      11.01224674679445, 0.063607008301134846, 4.5780835180719235, 3.305235163447735,
-      -0.38180240672868071, -0.53439312537070893, 0.6484207239040809, 0.27170265926650788,
-      1.0178909380886871, 0, 11.926935445215264))
+    ammi = list(model = "ammi", variance = "common", lse = 100.81669685619087, draws = c(
+      10.84671033785878791, 0.11390658943803857, 4.26799404203485189, 0.77188944530660031,
+      -0.23594309282762968, -0.38311998757243027, 0.50894585900235190, 0.17036405357085399,
+      0.95699102730394969, -0.24083568772953570, 25.15881682785509810)),
+    gge = list(model = "gge", variance = "environment", lse = 98.536197722426721, draws = c(
+      11.01593777269311936, 0.08793922659757146, 4.48308557886723857, 3.51881355644169869,
+      -0.37539279575812651, -0.47085570389271192, 0.59856404949824582, 0.35132953679570061,
+      0.84476752006968236, 0, 0.28999497016038589))
   )
   for (case in cases) {
     fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,

@@ -35,15 +35,19 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
 # they must give the mean and covariance of the dense joint Gaussian of
 # (mu, theta_tau, theta_delta) built in R from the plots of every cell.
 test_that("the effect block has the mean and covariance of the dense joint law", {
-  for (cs in list(list(by_col = FALSE, hold = FALSE), list(by_col = TRUE, hold = FALSE),
-                  list(by_col = TRUE, hold = TRUE))) {
+  # The last case has more environments than genotypes: the block is then factored the
+  # other way round (genotype effects drawn with mu, environment effects integrated out).
+  for (cs in list(list(by_col = FALSE, hold = FALSE, I = 6, J = 5),
+                  list(by_col = TRUE, hold = FALSE, I = 6, J = 5),
+                  list(by_col = TRUE, hold = TRUE, I = 6, J = 5),
+                  list(by_col = TRUE, hold = FALSE, I = 4, J = 7))) {
     set.seed(8)
-    I <- 6; J <- 5; Q <- if (cs$hold) 2 else 0
+    I <- cs$I; J <- cs$J; Q <- if (cs$hold) 2 else 0
     d <- sparse_trial(I, J, 2, 12, Q = 1, lambda = 3)
     pri <- routine_priors(I, J, tau_mean = rnorm(I), delta_mean = rnorm(J), mu_mean = 9)
     ini <- ammi_inits(I, J, Q, cs$by_col, cs$hold, mu = 0, tau = rep(0, I),
                       delta = rep(0, J), sigma2 = if (cs$by_col) seq(0.3, 1, length.out = J) else 0.6)
-    n_z <- J + if (cs$hold) 0 else I
+    n_z <- 1 + J + if (cs$hold) 0 else I
     seeds <- seq_len(n_z + 4)
     z <- t(sapply(seeds, function(s) { set.seed(s); rnorm(n_z) }))
     out <- t(sapply(seeds, function(s) {
