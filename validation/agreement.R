@@ -8,7 +8,8 @@
 # The installed korvane is used (set R_LIBS). For each trial both samplers run 8 chains
 # from their default starts (augmenting: 25000 iterations after 5000 warm-up, every 10th
 # kept; observed-data: 6000 after 2000, every 2nd kept; KOR_AGREE_SCALE scales the
-# lengths); the Monte Carlo standard errors of the means
+# lengths; a trial's `aug` multiplies the augmenting run and its thinning where that
+# sampler mixes slowly, as on the GGE trial with two nearly equal terms); the Monte Carlo standard errors of the means
 # and of the standard deviations come from the posterior package (mcse_mean, mcse_sd) on
 # the chains pooled. z = difference / sqrt(mcse_a^2 + mcse_b^2) should look standard
 # normal: the table gives the largest |z|, the sd of the z-scores and how many exceed 3.
@@ -28,7 +29,7 @@ trials <- list(
        args = list(n_terms = 2, variance = "environment")),
   list(name = "40 x 20, 55 % of cells empty, GGE2, common variance",
        data = simulate_trial(40, 20, 2, n_terms = 2, absent_cells = 0.55, seed = 1),
-       args = list(n_terms = 2, model = "gge")),
+       args = list(n_terms = 2, model = "gge"), aug = 6),
   list(name = "12 x 3, 40 % of cells empty, AMMI2 (the environment scores' complement is a line)",
        data = simulate_trial(12, 3, 2, n_terms = 2, absent_cells = 0.4, seed = 2),
        args = list(n_terms = 2))
@@ -69,6 +70,7 @@ lines <- c("# Agreement of the observed-data sampler with long augmenting runs",
            sprintf("augmenting %d iterations after %d warm-up (every 10th kept), observed-data %d after %d (every 2nd).",
                    round(25000 * scale_arg), round(5000 * scale_arg),
                    round(6000 * scale_arg), round(2000 * scale_arg)),
+           "The GGE trial's augmenting runs are 6 times as long, every 60th draw kept.",
            "z: difference of the two posterior means (or sds) over the combined Monte Carlo",
            "standard error. Under agreement the z-scores are about standard normal.", "",
            "| trial | quantities | group | max abs z (mean) | sd z (mean) | abs z > 3 (mean) | max abs z (sd) | sd z (sd) | abs z > 3 (sd) | max R-hat obs / aug |",
@@ -76,7 +78,8 @@ lines <- c("# Agreement of the observed-data sampler with long augmenting runs",
 for (trial in trials) {
   t0 <- proc.time()[["elapsed"]]
   obs <- quantities(run(trial, "observed", 8000, 2000, 2))
-  aug <- quantities(run(trial, "augment", 30000, 5000, 10))
+  k <- if (is.null(trial$aug)) 1 else trial$aug
+  aug <- quantities(run(trial, "augment", 30000 * k, 5000 * k, 10 * k))
   tab <- compare(obs, aug)
   groups <- list(`mu, sigma2, lambda` = !grepl("^cell", tab$variable),
                  `cell means` = grepl("^cell", tab$variable))
