@@ -19,6 +19,9 @@
 #      on and off, per iteration and per second.
 suppressPackageStartupMessages(library(korvane))
 
+# Every cell of the trial, for the per-cell diagnostics.
+all_cells <- function(fit) seq_len(length(fit$data$genotypes) * length(fit$data$environments))
+
 args <- commandArgs(trailingOnly = TRUE)
 script_dir <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -65,7 +68,7 @@ shapes <- list(
 
 diagnose_fit <- function(fit, seconds) {
   main <- korvane:::convergence_diagnostics(unclass(korvane:::main_draws(fit)))
-  cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit))
+  cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit, all_cells(fit)))
   worst <- which.min(cells$ess_bulk)
   data.frame(sampler = fit$sampler, seconds = seconds, rhat = max(main$rhat, na.rm = TRUE),
              bulk = min(main$ess_bulk, na.rm = TRUE), tail = min(main$ess_tail, na.rm = TRUE),
@@ -154,7 +157,7 @@ jags_section <- function() {
                 matrix(u[k, ], I) %*% t(matrix(v[k, ], J)))
   }, numeric(I * J)))
   jags_cell <- min(apply(cells, 2, posterior::ess_bulk))
-  cube <- korvane:::cell_mean_cube(fit)
+  cube <- korvane:::cell_mean_cube(fit, all_cells(fit))
   k_cell <- min(korvane:::convergence_diagnostics(cube)$ess_bulk)
   cat("2. Worst cell-mean bulk ESS per CPU second, simulated 40 x 20, 55 % of cells empty,\n")
   cat(sprintf("   AMMI2, common variance. JAGS: 1 chain, %d burn-in + %d kept (compilation and\n",
@@ -186,7 +189,7 @@ moves_section <- function() {
             seed = seed, variance = variance, sampler = "observed", pointwise = FALSE)))
         })
         main <- korvane:::convergence_diagnostics(unclass(korvane:::main_draws(fit)))
-        cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit))
+        cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit, all_cells(fit)))
         n <- 4 * 4000 / 1000
         lam <- main$ess_bulk[main$variable == "lambda[PC2]"]
         s2 <- min(main$ess_bulk[grepl("^sigma2", main$variable)])

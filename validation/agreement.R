@@ -44,7 +44,7 @@ run <- function(trial, sampler, iter, warmup, thin) {
 
 quantities <- function(fit) {
   cube <- unclass(korvane:::main_draws(fit, core_only = TRUE))
-  cells <- korvane:::cell_mean_cube(fit)
+  cells <- korvane:::cell_mean_cube(fit, seq_len(length(fit$data$genotypes) * length(fit$data$environments)))
   out <- array(c(cube, cells), c(dim(cube)[1:2], dim(cube)[3] + dim(cells)[3]))
   dimnames(out) <- list(NULL, NULL, c(dimnames(cube)[[3]], dimnames(cells)[[3]]))
   out
