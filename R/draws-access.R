@@ -71,7 +71,7 @@ cell_draws <- function(fit, cells, rows = NULL, line = FALSE) UseMethod("cell_dr
 
 #' @exportS3Method
 cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
-  require_kept(fit, law_groups(fit, "means"), needs = "The cell means")
+  require_kept(fit, law_groups(fit, "means"), needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
   gen <- (cells - 1L) %% n_i + 1L
@@ -90,7 +90,7 @@ cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
 # genotype's regression line.
 #' @exportS3Method
 cell_draws.korvane_stability <- function(fit, cells, rows = NULL, line = FALSE) {
-  require_kept(fit, law_groups(fit, if (line) "law" else "means"), needs = "The cell means")
+  require_kept(fit, law_groups(fit, if (line) "law" else "means"), needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
