@@ -56,8 +56,9 @@ law_groups <- function(fit, what = c("law", "means")) {
 #' @noRd
 require_kept <- function(fit, groups, variables = FALSE, needs = "This", call = NULL) {
   if (variables) {
-    vars <- family_variables(fit)
-    groups <- vars$group[vars$variable %in% groups]
+    # column by column: this check runs for every block of draws a method reads
+    mine <- variable_table$family == fit_family(fit)
+    groups <- variable_table$group[mine & variable_table$variable %in% groups]
   }
   missing <- unique(groups[!is_kept(groups, fit)])
   if (length(missing) == 0L) return(invisible(fit))
