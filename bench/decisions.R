@@ -42,7 +42,8 @@ cpu_of <- function(expr) {
   force(expr)
   used <- proc.time() - start
   g <- gc()
-  c(cpu = used[["user.self"]] + used[["sys.self"]], peak_mb = sum(g[, "max used"] * c(56, 8)) / 2^20)
+  c(cpu = used[["user.self"]] + used[["sys.self"]],
+    peak_mb = sum(g[, "max used"] * c(56, 8)) / 2^20)
 }
 
 decisions <- list(
@@ -51,7 +52,9 @@ decisions <- list(
   which_won_where = function() which_won_where(fit),
   mega_environments = function() mega_environments(fit),
   rank_probabilities = function() rank_probabilities(fit),
-  `rank_probabilities (one environment)` = function() rank_probabilities(fit, environment = fit$data$environments[1]),
+  `rank_probabilities (one environment)` = function() {
+    rank_probabilities(fit, environment = fit$data$environments[1])
+  },
   stability_index = function() stability_index(fit),
   `stability_index (asv)` = function() stability_index(fit, index = "asv"))
 
