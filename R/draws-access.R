@@ -77,8 +77,8 @@ cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
   # each genotype's and environment's draws are read once, then spread over its cells
-  by_gen <- part_columns(fit, c("tau", if (fit$n_terms > 0L) "alpha"), gen, n_i, rows)
-  by_env <- part_columns(fit, c("delta", if (fit$n_terms > 0L) "gamma"), env, n_j, rows)
+  by_gen <- part_columns(fit, c(tau = FALSE, alpha = TRUE), gen, n_i, rows)
+  by_env <- part_columns(fit, c(delta = FALSE, gamma = TRUE), env, n_j, rows)
   out <- as.vector(draw_columns(fit, "mu", rows = rows)) + by_gen$tau() + by_env$delta()
   for (q in seq_len(fit$n_terms)) {
     size <- as.vector(draw_columns(fit, "lambda", q, rows))
@@ -87,14 +87,16 @@ cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
   out
 }
 
-# The draws of quantities indexed by genotype (or environment) and term, for the levels
-# `at` of `n` (repeats allowed): read for each distinct level once, and returned by
-# functions of the term giving the [draws, length(at)] matrix.
-part_columns <- function(fit, names, at, n, rows) {
+# The draws of quantities indexed by genotype (or environment), and by term where `by_term`
+# (a logical named by quantity) says so, for the levels `at` of `n` (repeats allowed): read
+# for each distinct level once, and returned by functions of the term giving the [draws,
+# length(at)] matrix. A fit without terms reads none of the quantities by term.
+part_columns <- function(fit, by_term, at, n, rows) {
   levels <- unique(at)
   where <- match(at, levels)
-  lapply(stats::setNames(names, names), function(name) {
-    terms <- if (name %in% c("alpha", "gamma")) seq_len(fit$n_terms) else 1L
+  by_term <- by_term[!by_term | fit$n_terms > 0L]
+  lapply(stats::setNames(names(by_term), names(by_term)), function(name) {
+    terms <- if (by_term[[name]]) seq_len(fit$n_terms) else 1L
     read <- draw_columns(fit, name, rep(levels, length(terms)) +
                            rep((terms - 1L) * n, each = length(levels)), rows)
     function(q = 1L) read[, where + (q - 1L) * length(levels), drop = FALSE]
@@ -105,7 +107,8 @@ part_columns <- function(fit, names, at, n, rows) {
 # genotype's regression line.
 #' @exportS3Method
 cell_draws.korvane_stability <- function(fit, cells, rows = NULL, line = FALSE) {
-  require_kept(fit, law_groups(fit, if (line) "law" else "means"), needs = "Forming the cell means")
+  require_kept(fit, law_groups(fit, if (line) "law" else "means"),
+               needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L

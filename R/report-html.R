@@ -66,7 +66,9 @@ report_section <- function(title, text = character(0), output = character(0),
 #' @export
 render_report <- function(sections, file, title = "korvane report", max_rows = 200,
                           intensity = 0.2, increase = TRUE) {
-  if (inherits(sections, "korvane_fit")) sections <- fit_sections(sections, intensity, increase)
+  if (inherits(sections, "korvane_fit")) {
+    sections <- fit_sections(sections, intensity, increase)
+  }
   if (!is.list(sections) || !all(vapply(sections, inherits, logical(1), "korvane_report_section"))) {
     cli::cli_abort("{.arg sections} must be a list of {.fn report_section} results.")
   }
