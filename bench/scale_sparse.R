@@ -5,18 +5,18 @@
 # library), alone on the machine:
 #
 #   Rscript bench/scale_sparse.R            # about 15 minutes on one core
-#   Rscript bench/scale_sparse.R --quick    # reduced shapes, for development (~2 minutes)
+#   Rscript bench/scale_sparse.R --quick    # reduced shapes, for development (~1 minute)
+#   Rscript bench/scale_sparse.R --no-largest   # without 5,000 x 300
 #
 # For each shape and mode:
-#   * CPU seconds per iteration: two runs of one chain, 10 warm-up and 20 or 80 kept
-#     iterations, differenced, so that the preparation and the start cancel;
+#   * CPU seconds of the set-up (preparation, classical start, 20 iterations of one chain)
+#     and per iteration of that chain continued by 60 more (extend_fit());
 #   * ESS per CPU second of lambda (its smallest bulk ESS over the terms) and of the worst
 #     cell mean (the smallest bulk ESS over all cells), from 2 chains x 600 iterations (300
 #     warm-up), at 1,000 x 100 only;
-#   * the peak R heap of the longer short run (gc(reset = TRUE) before, "max used" after;
-#     it moves in steps of the collection trigger, and leaves out the compiled routine's
-#     own work arrays) and object.size() of its fit, kept whole and with
-#     keep = c("effects", "terms");
+#   * the peak R heap of that run (gc(reset = TRUE) before, "max used" after; it moves in
+#     steps of the collection trigger, and leaves out the compiled routine's own work
+#     arrays) and object.size() of its fit, kept whole and with keep = c("effects", "terms");
 # then the growth of seconds per iteration in I (250 ... 2,000 at J = 100) and in J (50 ...
 # 200 at I = 1,000), as the slope of log(sec/iter) on log(I) or log(J). CPU time is
 # user + system of this process (the chains run one after the other: no parallel plan).
@@ -26,14 +26,16 @@
 suppressPackageStartupMessages(library(korvane))
 
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
-shapes <- if (quick) list(c(300, 40), c(800, 60)) else list(c(1000, 100), c(5000, 300))
+shapes <- if (quick) list(c(200, 20), c(400, 30)) else list(c(1000, 100), c(5000, 300))
+if ("--no-largest" %in% commandArgs(trailingOnly = TRUE)) shapes <- shapes[1L]
 ess_shape <- shapes[[1L]]
-grow_i <- if (quick) c(150, 300, 600) else c(250, 500, 1000, 2000)
-grow_j <- if (quick) c(30, 60, 120) else c(50, 100, 200)
-grow_at <- if (quick) c(i = 300, j = 60) else c(i = 1000, j = 100)
-ess_iter <- if (quick) c(iter = 200, warmup = 100) else c(iter = 600, warmup = 300)
+grow_i <- if (quick) c(100, 200, 400) else c(250, 500, 1000, 2000)
+grow_j <- if (quick) c(20, 40) else c(50, 100, 200)
+grow_at <- if (quick) c(i = 200, j = 20) else c(i = 1000, j = 100)
+ess_iter <- if (quick) c(iter = 100, warmup = 50) else c(iter = 600, warmup = 300)
 modes <- c("common", "environment")
 observed <- 0.05
+n_cost <- if (quick) 30L else 60L
 
 cpu <- function(expr) {
   t0 <- proc.time()
@@ -55,16 +57,24 @@ fit_run <- function(trial, variance, chains, iter, warmup, keep = NULL, seed = 1
            progress = FALSE)
 }
 
-# Seconds per iteration, peak heap and fit sizes of one shape and mode.
+# Seconds of the set-up (the trial's preparation, the classical start and 10 warm-up and
+# 10 kept iterations of one chain), seconds per iteration of the same chain continued by
+# `n_cost` iterations (extend_fit(), so that the set-up does not count), the peak heap of
+# both, and the size of the continued fit kept whole and with keep = c("effects", "terms")
+# (the same draws without the scores: what a fit with that `keep` stores).
 cost_row <- function(trial, variance) {
-  short <- cpu(fit_run(trial, variance, 1, 30, 10))
   invisible(gc(reset = TRUE))
-  long <- cpu(fit_run(trial, variance, 1, 90, 10))
+  setup <- cpu(fit_run(trial, variance, 1, 20, 10))
+  more <- cpu(extend_fit(setup$value, n_cost, progress = FALSE))
   peak <- sum(gc()[, "max used"] * c(56, 8))
-  lean <- fit_run(trial, variance, 1, 90, 10, keep = c("effects", "terms"))
-  list(sec_iter = (long$seconds - short$seconds) / 60, peak_mb = mb(peak),
-       size_mb = mb(utils::object.size(long$value)),
-       lean_mb = mb(utils::object.size(lean)), sampler = long$value$sampler)
+  fit <- more$value
+  lean <- fit
+  lean$keep <- c("effects", "terms")
+  stored <- korvane:::stored_variables(lean)$variable
+  lean$draws <- lapply(fit$draws, function(chain) chain[names(chain) %in% stored])
+  list(setup = setup$seconds, sec_iter = more$seconds / n_cost, peak_mb = mb(peak),
+       size_mb = mb(as.numeric(utils::object.size(fit))),
+       lean_mb = mb(as.numeric(utils::object.size(lean))), sampler = fit$sampler)
 }
 
 # ESS per CPU second of lambda and of the worst cell mean.
@@ -91,7 +101,7 @@ for (shape in shapes) {
     rows[[length(rows) + 1L]] <- data.frame(
       shape = sprintf("%d x %d", shape[1L], shape[2L]), cells_observed = n_cells,
       plots = nrow(trial), variance = variance, sampler = cost$sampler,
-      ms_per_iter = 1000 * cost$sec_iter, ess_s_lambda = ess$ess_lambda,
+      setup_s = cost$setup, ms_per_iter = 1000 * cost$sec_iter, ess_s_lambda = ess$ess_lambda,
       ess_s_worst_cell = ess$ess_cell, peak_mb = cost$peak_mb,
       fit_mb_default = cost$size_mb, fit_mb_lean = cost$lean_mb)
     cat(sprintf("%s %s: %.2f ms/iter\n", rows[[length(rows)]]$shape, variance,
@@ -119,8 +129,13 @@ growth <- do.call(rbind, growth)
 
 md_table <- function(df, digits = 3) {
   cells <- vapply(df, function(col) {
-    if (is.numeric(col)) ifelse(is.na(col), "-", formatC(col, digits = digits, format = "g"))
-    else as.character(col)
+    if (is.numeric(col) && all(is.na(col) | col == round(col))) {
+      ifelse(is.na(col), "-", formatC(col, format = "d", big.mark = ","))
+    } else if (is.numeric(col)) {
+      ifelse(is.na(col), "-", formatC(col, digits = digits, format = "g"))
+    } else {
+      as.character(col)
+    }
   }, character(nrow(df)))
   cells <- matrix(cells, nrow(df))
   c(paste("|", paste(names(df), collapse = " | "), "|"),
@@ -135,9 +150,10 @@ out <- c(
           format(Sys.time(), "%Y-%m-%d %H:%M"), utils::packageVersion("korvane"),
           R.version.string, 100 * observed),
   "default sampler. CPU seconds of one process. ESS per second from 2 chains x",
-  sprintf("%d iterations (%d warm-up) at %d x %d; peak = R heap of a 1-chain run of 90",
+  sprintf("%d iterations (%d warm-up) at %d x %d; set-up = 1 chain of 20 iterations with",
           ess_iter[["iter"]], ess_iter[["warmup"]], ess_shape[1L], ess_shape[2L]),
-  "iterations; fit sizes of that run kept whole and with keep = c(\"effects\", \"terms\").",
+  sprintf("the start; ms/iter from %d more; peak = R heap of both; fit sizes of that run", n_cost),
+  "kept whole and with keep = c(\"effects\", \"terms\").",
   "", md_table(main), "",
   sprintf("Growth of ms per iteration in I (J = %d) and in J (I = %d), log-log slopes:",
           grow_at[["j"]], grow_at[["i"]]),
