@@ -52,18 +52,21 @@ law_groups <- function(fit, what = c("law", "means")) {
 #' stack, the one the user called.
 #' @param groups `keep` groups, or (with `variables = TRUE`) names of stored quantities.
 #' @param needs Who needs them, for the message.
+#' @return The fit, invisibly; the error carries the groups missing as `missing`.
 #' @noRd
 require_kept <- function(fit, groups, variables = FALSE, needs = "This", call = NULL) {
   if (variables) {
-    vars <- family_variables(fit)
-    groups <- vars$group[vars$variable %in% groups]
+    # column by column: this check runs for every block of draws a method reads
+    mine <- variable_table$family == fit_family(fit)
+    groups <- variable_table$group[mine & variable_table$variable %in% groups]
   }
   missing <- unique(groups[!is_kept(groups, fit)])
   if (length(missing) == 0L) return(invisible(fit))
-  kept <- if (length(fit$keep)) paste0('"', fit$keep, '"', collapse = ", ") else ""
+  kept <- if (length(fit$keep)) sprintf("c(%s)", paste0('"', fit$keep, '"', collapse = ", ")) else
+    "character(0)"
   cli::cli_abort(c(
     "{needs} needs the {.val {missing}} draws, which the fit did not keep.",
-    "i" = "It was fitted with {.code keep = c({kept})}.",
+    "i" = "It was fitted with {.code keep = {kept}}.",
     "i" = "Refit with {.arg keep} including {.val {missing}}."),
-    call = call %||% korvane_frame(), class = "korvane_error_not_kept")
+    call = call %||% korvane_frame(), class = "korvane_error_not_kept", missing = missing)
 }

@@ -68,8 +68,8 @@ rank_probabilities <- function(fit, environment = NULL, increase = TRUE, prob = 
 draw_ranks <- function(x) {
   n_s <- nrow(x)
   n_i <- ncol(x)
-  low <- t(apply(x, 1L, rank, ties.method = "min"))
-  high <- t(apply(x, 1L, rank, ties.method = "max"))
+  low <- matrixStats::rowRanks(x, ties.method = "min")
+  high <- matrixStats::rowRanks(x, ties.method = "max")
   dim(low) <- dim(high) <- c(n_s, n_i)
   genotype <- rep(seq_len(n_i), each = n_s)
   untied <- as.vector(low == high)

@@ -79,6 +79,9 @@ stability_index <- function(fit, index = NULL, intensity = 0.2, increase = TRUE)
   }
   genotypes <- fit$data$genotypes
   n_best <- max(1L, as.integer(ceiling(round(intensity * length(genotypes), 8))))
+  # the interaction indices rank performance by the genotype means, formed from every cell
+  needed <- c("terms", "scores", if (info$kind == "interaction") law_groups(fit, "means"))
+  require_kept(fit, needed, needs = sprintf("Index \"%s\"", index))
   terms <- term_draws(fit)
   draws <- switch(info$kind,
                   interaction = list(index = interaction_index(terms, index),

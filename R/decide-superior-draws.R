@@ -13,12 +13,14 @@ best_share <- function(draws, n_best, increase = TRUE) {
     cli::cli_abort("{.arg n_best} must be between 1 and the number of genotypes ({ncol(draws)}).")
   }
   x <- if (increase) draws else -draws
-  share <- matrix(0, nrow(x), ncol(x), dimnames = dimnames(x))
-  for (i in seq_len(ncol(x))) {
-    better <- rowSums(x > x[, i])
-    tied <- rowSums(x == x[, i])
-    share[, i] <- pmin(pmax((n_best - better) / tied, 0), 1)
-  }
+  # Against the value at the cut of each draw (its n_best-th largest): a value above it
+  # takes a whole place, one below none, and the values equal to it share the places the
+  # values above leave. One pass of selection per draw instead of a ranking.
+  cut <- matrixStats::rowOrderStats(x, which = ncol(x) - n_best + 1L)
+  above <- x > cut
+  at <- x == cut
+  share <- above + at * ((n_best - rowSums(above)) / rowSums(at))
+  dimnames(share) <- dimnames(x)
   share
 }
 
@@ -31,12 +33,17 @@ prob_pairwise <- function(draws, increase = TRUE) {
   draws <- as_draws_columns(draws)
   x <- if (increase) draws else -draws
   n_i <- ncol(x)
-  out <- matrix(NA_real_, n_i, n_i, dimnames = list(colnames(x), colnames(x)))
-  for (a in seq_len(n_i)) {
-    for (b in seq_len(n_i)[-a]) {
-      out[a, b] <- mean(x[, a] > x[, b]) + 0.5 * mean(x[, a] == x[, b])
+  wins <- matrix(0, n_i, n_i)
+  # a few megabytes of draws at a time: every genotype against all the others at once
+  for (rows in index_blocks(nrow(x), 16 * n_i, fast_block_bytes)) {
+    part <- x[rows, , drop = FALSE]
+    for (a in seq_len(n_i)) {
+      wins[a, ] <- wins[a, ] + colSums(part[, a] > part) + 0.5 * colSums(part[, a] == part)
     }
   }
+  out <- wins / nrow(x)
+  diag(out) <- NA_real_
+  dimnames(out) <- list(colnames(x), colnames(x))
   out
 }
 

@@ -67,9 +67,10 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
   overall <- data.frame(genotype = genotypes, mean = colMeans(means),
                         prob = colMeans(share_mean), row.names = NULL)
 
+  # each environment's shares summed a block of draws at a time
   within <- vapply(per_environment(fit, function(cells) {
-    prob_among_best(label_dims(cells, genotypes), n_best, increase)
-  }), identity, numeric(n_i))
+    colSums(best_share(cells, n_best, increase))
+  }), function(blocks) Reduce(`+`, blocks) / nrow(means), numeric(n_i))
   within <- matrix(within, n_i, dimnames = list(genotypes, fit$data$environments))
 
   overall$env_prob <- unname(rowMeans(within))

@@ -44,15 +44,21 @@ which_won_where <- function(fit, increase = TRUE) {
   check_flag(increase, "increase")
   lab <- fit_labels(fit)
   sign <- if (increase) 1 else -1
-  # each environment's shares reduced at once: together they would be draws x cells
+  # each environment's shares summed a block of draws at a time: together they would be
+  # draws x cells
   per_env <- per_environment(fit, function(cells) {
     w <- win_share(sign * cells)
-    list(probability = colMeans(w$share), first = w$first)
+    list(wins = colSums(w$share), first = w$first)
   })
-  probability <- vapply(per_env, `[[`, numeric(length(lab$genotypes)), "probability")
+  n_s <- n_draws(fit)
+  probability <- vapply(per_env, function(blocks) {
+    Reduce(`+`, lapply(blocks, `[[`, "wins")) / n_s
+  }, numeric(length(lab$genotypes)))
   probability <- matrix(probability, length(lab$genotypes),
                         dimnames = list(lab$genotypes, lab$environments))
-  winner_draws <- vapply(per_env, `[[`, integer(n_draws(fit)), "first")
+  winner_draws <- vapply(per_env, function(blocks) {
+    unlist(lapply(blocks, `[[`, "first"))
+  }, integer(n_s))
   winner_draws <- matrix(winner_draws, n_draws(fit), dimnames = list(NULL, lab$environments))
   new_korvane_winners(probability, winner_draws, tested_cells(fit), increase,
                       fit$data$response, fit$model)

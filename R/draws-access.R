@@ -71,26 +71,44 @@ cell_draws <- function(fit, cells, rows = NULL, line = FALSE) UseMethod("cell_dr
 
 #' @exportS3Method
 cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
-  require_kept(fit, law_groups(fit, "means"), needs = "The cell means")
+  require_kept(fit, law_groups(fit, "means"), needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
-  out <- as.vector(draw_columns(fit, "mu", rows = rows)) +
-    draw_columns(fit, "tau", gen, rows) + draw_columns(fit, "delta", env, rows)
+  # each genotype's and environment's draws are read once, then spread over its cells
+  by_gen <- part_columns(fit, c(tau = FALSE, alpha = TRUE), gen, n_i, rows)
+  by_env <- part_columns(fit, c(delta = FALSE, gamma = TRUE), env, n_j, rows)
+  out <- as.vector(draw_columns(fit, "mu", rows = rows)) + by_gen$tau() + by_env$delta()
   for (q in seq_len(fit$n_terms)) {
     size <- as.vector(draw_columns(fit, "lambda", q, rows))
-    out <- out + draw_columns(fit, "alpha", gen + (q - 1L) * n_i, rows) *
-      (size * draw_columns(fit, "gamma", env + (q - 1L) * n_j, rows))
+    out <- out + by_gen$alpha(q) * (size * by_env$gamma(q))
   }
   out
+}
+
+# The draws of quantities indexed by genotype (or environment), and by term where `by_term`
+# (a logical named by quantity) says so, for the levels `at` of `n` (repeats allowed): read
+# for each distinct level once, and returned by functions of the term giving the [draws,
+# length(at)] matrix. A fit without terms reads none of the quantities by term.
+part_columns <- function(fit, by_term, at, n, rows) {
+  levels <- unique(at)
+  where <- match(at, levels)
+  by_term <- by_term[!by_term | fit$n_terms > 0L]
+  lapply(stats::setNames(names(by_term), names(by_term)), function(name) {
+    terms <- if (by_term[[name]]) seq_len(fit$n_terms) else 1L
+    read <- draw_columns(fit, name, rep(levels, length(terms)) +
+                           rep((terms - 1L) * n, each = length(levels)), rows)
+    function(q = 1L) read[, where + (q - 1L) * length(levels), drop = FALSE]
+  })
 }
 
 # The deviation d_ij is part of an observed cell's mean; a cell without plots lies on its
 # genotype's regression line.
 #' @exportS3Method
 cell_draws.korvane_stability <- function(fit, cells, rows = NULL, line = FALSE) {
-  require_kept(fit, law_groups(fit, if (line) "law" else "means"), needs = "The cell means")
+  require_kept(fit, law_groups(fit, if (line) "law" else "means"),
+               needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
@@ -121,14 +139,20 @@ cell_mean_draws <- function(fit) {
 }
 
 # Blocks of indices 1..n such that `bytes_each` bytes per index stay within
-# `options(korvane.block_bytes)` (by default 256 MB) per block: methods at the scale of a
-# breeding programme form the cell means of some cells, or of some draws, at a time.
-index_blocks <- function(n, bytes_each) {
-  limit <- getOption("korvane.block_bytes", 2^28)
+# `options(korvane.block_bytes)` (by default 256 MB) per block, and within `cap`: methods
+# at the scale of a breeding programme form the cell means of some cells, or of some draws,
+# at a time.
+index_blocks <- function(n, bytes_each, cap = Inf) {
+  limit <- min(getOption("korvane.block_bytes", 2^28), cap)
   size <- max(1, floor(limit / max(bytes_each, 1)))
   if (n == 0L) return(list())
   unname(split(seq_len(n), ceiling(seq_len(n) / size)))
 }
+
+# Arithmetic on vectors of a few megabytes is many times faster in R than on vectors of
+# hundreds: the larger ones come from the system page by page and fill the collector. The
+# methods that pass over every cell of every draw take them in blocks of this size.
+fast_block_bytes <- 2^23
 
 # Cells in blocks (each cell's draws and a few temporaries of their size), and draws in
 # blocks (every cell of a draw).
@@ -137,29 +161,18 @@ cell_blocks <- function(fit, cells) {
 }
 
 draw_blocks <- function(fit) {
-  index_blocks(n_draws(fit), 48 * length(fit$data$cell_n))
+  index_blocks(n_draws(fit), 48 * length(fit$data$cell_n), fast_block_bytes)
 }
 
-# Environments in blocks of whole environments, as linear cell indices by environment.
-environment_blocks <- function(fit) {
-  n_i <- length(fit$data$genotypes)
-  lapply(index_blocks(length(fit$data$environments), 48 * n_draws(fit) * n_i),
-         function(env) list(environments = env, cells = rep((env - 1L) * n_i, each = n_i) +
-                                                          seq_len(n_i)))
-}
-
-# f(cells) of the [draws, genotypes] cell means of every environment, a block of
-# environments at a time; one result per environment.
+# f(cells) of the [draws, genotypes] cell means of every environment, a block of draws at
+# a time; one list per environment of the results of its blocks, in the order of the draws.
 per_environment <- function(fit, f) {
   n_i <- length(fit$data$genotypes)
-  out <- list()
-  for (block in environment_blocks(fit)) {
-    cells <- cell_draws(fit, block$cells)
-    for (k in seq_along(block$environments)) {
-      out[[block$environments[k]]] <- f(cells[, (k - 1L) * n_i + seq_len(n_i), drop = FALSE])
-    }
-  }
-  out
+  blocks <- index_blocks(n_draws(fit), 48 * n_i, fast_block_bytes)
+  lapply(seq_along(fit$data$environments), function(j) {
+    cells <- (j - 1L) * n_i + seq_len(n_i)
+    lapply(blocks, function(rows) f(cell_draws(fit, cells, rows)))
+  })
 }
 
 # The means over environments (`margin = 2`, per genotype) or over genotypes (3) of the

@@ -55,11 +55,14 @@ law_line <- function(law, cells) {
 #' @param law The law of (at least) these cells.
 #' @noRd
 cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit, unique(cells))) {
+  observed <- fit$data$cell_n[cells] > 0
+  # checked before the law is formed, so that one error names every group needed
+  require_kept(fit, c(law_groups(fit, "law"), if (any(observed)) law_groups(fit, "means")),
+               needs = "The predictive law of these cells")
   n_s <- nrow(law$line)
   n_i <- length(fit$data$genotypes)
   gen <- (cells - 1L) %% n_i + 1L
   env <- (cells - 1L) %/% n_i + 1L
-  observed <- fit$data$cell_n[cells] > 0
   mean <- law_line(law, cells)
   spread <- law$spread[, gen, drop = FALSE]
   if (any(observed & colSums(spread) > 0)) {

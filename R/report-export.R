@@ -21,6 +21,11 @@
 #'   `test_environments` (discriminating power and representativeness) for GGE fits;
 #'   `stability` (slopes and deviation variances) for stability fits.
 #'
+#' A fit that kept only some groups of draws (`keep` of [fit_ammi()] or
+#' [fit_stability()]) gets the tables those draws allow, with a message naming the tables
+#' left out and the groups they need; a fit that kept no group and allows nothing beyond
+#' the summary is an error.
+#'
 #' @param fit A fit from [fit_ammi()] or [fit_stability()].
 #' @param path The folder to write to; created if it does not exist. Files of the same
 #'   names are overwritten.
@@ -55,6 +60,13 @@ export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = T
                             {.code xlsx = FALSE} for the CSV files alone."))
   }
   tables <- result_tables(fit, intensity, increase)
+  skipped <- attr(tables, "skipped")
+  if (length(skipped)) {
+    lines <- skipped_lines(skipped)
+    cli::cli_inform(c("Some tables were not written: the fit did not keep the draws they need.",
+                      stats::setNames(lines, rep("*", length(lines))),
+                      "i" = "Refit with {.arg keep} including those groups to write them."))
+  }
   dir.create(path, recursive = TRUE, showWarnings = FALSE)
   files <- vapply(names(tables), function(name) {
     file <- file.path(path, paste0(name, ".csv"))
@@ -69,27 +81,82 @@ export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = T
   invisible(files)
 }
 
-# Every table of a fit, named as its file and sheet (at most 31 characters).
+# Every table of a fit, named as its file and sheet (at most 31 characters), that the
+# draws it kept allow; the attribute "skipped" maps the tables left out to the groups
+# they need.
 result_tables <- function(fit, intensity, increase) {
-  sup <- prob_superior(fit, intensity = intensity, increase = increase)
-  ranks <- rank_probabilities(fit, increase = increase)
-  won <- which_won_where(fit, increase = increase)
-  mega <- mega_environments(won)
-  c(list(summary = summary_table(fit),
-         genotype_means = mean_table(genotype_mean_draws(fit), "genotype",
-                                     rowSums(tested_cells(fit)), "n_environments"),
-         environment_means = mean_table(environment_mean_draws(fit), "environment",
-                                        colSums(tested_cells(fit)), "n_genotypes"),
-         cell_means = cell_table(fit),
-         superiority = sup$overall,
-         superiority_within = long_table(sup$within, "prob", sup$tested),
-         ranks = ranks$ranks,
-         rank_probabilities = wide_table(ranks$probability, "genotype", "rank_"),
-         winners = won$winner,
-         win_probabilities = wide_table(won$probability, "genotype", ""),
-         mega_environments = mega$environments,
-         mega_environment_groups = mega$groups),
-    stability_tables(fit, intensity, increase))
+  parts <- made_parts(fit, intensity, increase)
+  structure(unlist(lapply(parts, `[[`, "made"), recursive = FALSE),
+            skipped = skipped_tables(parts))
+}
+
+# Each part of the results made from the draws the fit kept. A part whose draws were not
+# kept is left empty with the groups it needs (`missing`); when no part beyond the summary
+# can be made from a fit that kept no group, the first of those errors stands.
+made_parts <- function(fit, intensity, increase) {
+  first_error <- NULL
+  parts <- lapply(result_parts(fit, intensity, increase), function(part) {
+    made <- tryCatch(part$make(), korvane_error_not_kept = function(e) e)
+    if (!inherits(made, "korvane_error_not_kept")) return(c(part, list(made = made)))
+    first_error <<- first_error %||% made
+    c(part, list(made = list(), missing = list(made$missing)))
+  })
+  if (sum(lengths(lapply(parts, `[[`, "made")) > 0L) <= 1L && length(fit$keep) == 0L &&
+      !is.null(first_error)) {
+    stop(first_error)
+  }
+  parts
+}
+
+skipped_tables <- function(parts) {
+  out <- list()
+  for (part in parts) if (length(part$missing)) out[part$tables] <- part$missing
+  out
+}
+
+# The parts of the results, in the order of the files: the tables each makes, and how.
+result_parts <- function(fit, intensity, increase) {
+  part <- function(title, tables, make) list(title = title, tables = tables, make = make)
+  tested <- tested_cells(fit)
+  list(
+    part("Posterior summary", "summary", function() list(summary = summary_table(fit))),
+    part("Genotype and environment means", c("genotype_means", "environment_means"),
+         function() list(
+           genotype_means = mean_table(genotype_mean_draws(fit), "genotype",
+                                       rowSums(tested), "n_environments"),
+           environment_means = mean_table(environment_mean_draws(fit), "environment",
+                                          colSums(tested), "n_genotypes"))),
+    part("Cell means", "cell_means", function() list(cell_means = cell_table(fit))),
+    part("Probability of superior performance", c("superiority", "superiority_within"),
+         function() {
+           sup <- prob_superior(fit, intensity = intensity, increase = increase)
+           list(superiority = sup$overall,
+                superiority_within = long_table(sup$within, "prob", sup$tested))
+         }),
+    part("Ranks", c("ranks", "rank_probabilities"), function() {
+      ranks <- rank_probabilities(fit, increase = increase)
+      list(ranks = ranks$ranks,
+           rank_probabilities = wide_table(ranks$probability, "genotype", "rank_"))
+    }),
+    part("Which won where and mega-environments",
+         c("winners", "win_probabilities", "mega_environments", "mega_environment_groups"),
+         function() {
+           won <- which_won_where(fit, increase = increase)
+           mega <- mega_environments(won)
+           list(winners = won$winner,
+                win_probabilities = wide_table(won$probability, "genotype", ""),
+                mega_environments = mega$environments, mega_environment_groups = mega$groups)
+         }),
+    part("Stability", stability_table_names(fit),
+         function() stability_tables(fit, intensity, increase)))
+}
+
+# The tables left out of a fit's results, one line per group of draws they need.
+skipped_lines <- function(skipped) {
+  needs <- vapply(skipped, function(g) paste0('"', g, '"', collapse = " and "), character(1))
+  vapply(unique(needs), function(n) {
+    sprintf("%s (they need the %s draws)", paste(names(needs)[needs == n], collapse = ", "), n)
+  }, character(1), USE.NAMES = FALSE)
 }
 
 # The posterior package's summary with its formatting classes dropped, as plain columns.
@@ -134,19 +201,36 @@ wide_table <- function(m, key, prefix) {
   out
 }
 
-# The stability tables of a fit's family.
+# The stability tables of a fit's family, and their names.
 stability_tables <- function(fit, intensity, increase) UseMethod("stability_tables")
+stability_table_names <- function(fit) UseMethod("stability_table_names")
+
+usable_indices <- function(fit) {
+  effects <- isTRUE(model_info(fit$model)$genotype_effects)
+  index_table$index[index_table$effects == effects &
+                      index_table$min_terms <= (fit$n_terms %||% 0L)]
+}
+
+#' @exportS3Method
+stability_table_names.korvane_ammi <- function(fit) {
+  usable <- usable_indices(fit)
+  effects <- isTRUE(model_info(fit$model)$genotype_effects)
+  c(paste0("stability_", usable), if (!effects && length(usable)) "test_environments")
+}
+
+#' @exportS3Method
+stability_table_names.korvane_stability <- function(fit) "stability"
 
 #' @exportS3Method
 stability_tables.korvane_ammi <- function(fit, intensity, increase) {
-  effects <- isTRUE(model_info(fit$model)$genotype_effects)
-  usable <- index_table[index_table$effects == effects &
-                          index_table$min_terms <= (fit$n_terms %||% 0L), ]
-  out <- lapply(usable$index, function(index) {
+  usable <- usable_indices(fit)
+  out <- lapply(usable, function(index) {
     stability_index(fit, index = index, intensity = intensity, increase = increase)$table
   })
-  names(out) <- paste0("stability_", usable$index)
-  if (!effects && nrow(usable)) out$test_environments <- environment_evaluation(fit)
+  names(out) <- paste0("stability_", usable)
+  if ("test_environments" %in% stability_table_names(fit)) {
+    out$test_environments <- environment_evaluation(fit)
+  }
   out
 }
 

@@ -41,12 +41,20 @@ report_section <- function(title, text = character(0), output = character(0),
 #' pictures are embedded, so the file can be sent on its own. Long tables show their
 #' first `max_rows` rows.
 #'
+#' Given a fit instead of sections, the report shows how it was fitted and the tables of
+#' [export_results()], one section per decision. A fit that kept only some groups of
+#' draws (`keep`) gets the sections those draws allow and a last section naming the
+#' tables left out and the groups they need.
+#'
 #' Needs the rmarkdown package and pandoc.
 #'
-#' @param sections A list of [report_section()]s, in order.
+#' @param sections A list of [report_section()]s, in order, or a fit from [fit_ammi()]
+#'   or [fit_stability()].
 #' @param file The HTML file to write.
 #' @param title The report's title.
 #' @param max_rows The most rows a table shows (default 200).
+#' @param intensity,increase For a fit: as for [prob_superior()], the selected fraction
+#'   (default 0.2) and whether larger responses are better (default `TRUE`).
 #' @return The path of the HTML file, invisibly.
 #' @seealso [export_results()]
 #' @examples
@@ -56,7 +64,11 @@ report_section <- function(title, text = character(0), output = character(0),
 #'     means = data.frame(genotype = c("G1", "G2"), mean = c(5.1, 4.7))))), file)
 #' }
 #' @export
-render_report <- function(sections, file, title = "korvane report", max_rows = 200) {
+render_report <- function(sections, file, title = "korvane report", max_rows = 200,
+                          intensity = 0.2, increase = TRUE) {
+  if (inherits(sections, "korvane_fit")) {
+    sections <- fit_sections(sections, intensity, increase)
+  }
   if (!is.list(sections) || !all(vapply(sections, inherits, logical(1), "korvane_report_section"))) {
     cli::cli_abort("{.arg sections} must be a list of {.fn report_section} results.")
   }
@@ -82,4 +94,19 @@ render_report <- function(sections, file, title = "korvane report", max_rows = 2
                     knit_root_dir = work, envir = env, quiet = TRUE,
                     params = list(title = title, max_rows = max_rows))
   invisible(target)
+}
+
+# The sections of a fit's report: how it was fitted, one section per part of its results
+# that the kept draws allow, and a last one naming the tables left out.
+fit_sections <- function(fit, intensity, increase) {
+  parts <- made_parts(fit, intensity, increase)
+  made <- Filter(function(part) length(part$made) > 0L, parts)
+  sections <- c(list(report_section("Fit", output = utils::capture.output(print(fit)))),
+                lapply(made, function(part) report_section(part$title, tables = part$made)))
+  skipped <- skipped_tables(parts)
+  if (length(skipped) == 0L) return(sections)
+  c(sections, list(report_section("Not included", text = c(
+    "The fit did not keep the draws these tables need:",
+    paste0("* ", skipped_lines(skipped), collapse = "\n"),
+    "Refit with `keep` including those groups to include them."))))
 }

@@ -45,6 +45,11 @@ genotype x rank matrix;
 \code{test_environments} (discriminating power and representativeness) for GGE fits;
 \code{stability} (slopes and deviation variances) for stability fits.
 }
+
+A fit that kept only some groups of draws (\code{keep} of \code{\link[=fit_ammi]{fit_ammi()}} or
+\code{\link[=fit_stability]{fit_stability()}}) gets the tables those draws allow, with a message naming the tables
+left out and the groups they need; a fit that kept no group and allows nothing beyond
+the summary is an error.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)

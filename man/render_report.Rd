@@ -4,16 +4,27 @@
 \alias{render_report}
 \title{Render sections of text, tables and pictures into one HTML page}
 \usage{
-render_report(sections, file, title = "korvane report", max_rows = 200)
+render_report(
+  sections,
+  file,
+  title = "korvane report",
+  max_rows = 200,
+  intensity = 0.2,
+  increase = TRUE
+)
 }
 \arguments{
-\item{sections}{A list of \code{\link[=report_section]{report_section()}}s, in order.}
+\item{sections}{A list of \code{\link[=report_section]{report_section()}}s, in order, or a fit from \code{\link[=fit_ammi]{fit_ammi()}}
+or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{file}{The HTML file to write.}
 
 \item{title}{The report's title.}
 
 \item{max_rows}{The most rows a table shows (default 200).}
+
+\item{intensity, increase}{For a fit: as for \code{\link[=prob_superior]{prob_superior()}}, the selected fraction
+(default 0.2) and whether larger responses are better (default \code{TRUE}).}
 }
 \value{
 The path of the HTML file, invisibly.
@@ -24,6 +35,11 @@ pictures are embedded, so the file can be sent on its own. Long tables show thei
 first \code{max_rows} rows.
 }
 \details{
+Given a fit instead of sections, the report shows how it was fitted and the tables of
+\code{\link[=export_results]{export_results()}}, one section per decision. A fit that kept only some groups of
+draws (\code{keep}) gets the sections those draws allow and a last section naming the
+tables left out and the groups they need.
+
 Needs the rmarkdown package and pandoc.
 }
 \examples{

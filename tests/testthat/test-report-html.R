@@ -21,6 +21,22 @@ test_that("render_report() writes one page with the text, tables and embedded pi
   expect_false(grepl("G011", html, fixed = TRUE))
 })
 
+test_that("render_report() of a fit shows its results, and names what a lean fit left out", {
+  skip_if_not_installed("rmarkdown")
+  skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
+  trial <- simulate_trial(5, 4, n_replicates = 2, seed = 3)
+  lean <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
+                   iter = 60, warmup = 30, seed = 1, progress = FALSE, keep = "effects")
+  file <- suppressWarnings(render_report(lean, withr::local_tempfile(fileext = ".html"),
+                                         title = "Lean fit"))
+  html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+  for (text in c("Lean fit", "Posterior summary", "tau\\[G3\\]", "Not included",
+                 "cell_means,", "need the .terms. and .scores. draws")) {
+    expect_true(grepl(text, html), label = text)
+  }
+  expect_false(grepl("Which won where", html, fixed = TRUE))
+})
+
 test_that("report sections and the renderer refuse bad input", {
   expect_error(report_section(c("a", "b")), "title")
   expect_error(report_section("a", tables = list(data.frame(x = 1))), "named list")
