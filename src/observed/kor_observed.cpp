@@ -67,8 +67,19 @@ void check_counts(const arma::mat& n) {
   }
 }
 
+// (block size, passes) of the genotype scores' block move; size 0 keeps the exact sweep.
+void set_alpha_blocks(const Rcpp::IntegerVector& setting, ObservedTables& t) {
+  if (setting.size() != 2 || setting[0] < 0 || setting[1] < 1) {
+    Rcpp::stop("`alpha_block` must be a block size of at least 0 and a number of passes of "
+               "at least 1");
+  }
+  t.alpha_block = static_cast<arma::uword>(setting[0]);
+  t.block_passes = setting[1];
+}
+
 // Called after the priors are read.
-ObservedTables observed_tables(const AmmiData& data, bool core_move) {
+ObservedTables observed_tables(const AmmiData& data, bool core_move,
+                               const Rcpp::IntegerVector& alpha_block) {
   ObservedTables t;
   t.count = data.cell_n;
   t.mean.zeros(data.n_row, data.n_col);
@@ -79,6 +90,7 @@ ObservedTables observed_tables(const AmmiData& data, bool core_move) {
   t.n_total = arma::accu(t.count);
   t.tau_prior = data.c_row.t() * data.prior.m_tau / data.prior.tau_var;
   t.core_move = core_move;
+  set_alpha_blocks(alpha_block, t);
   return t;
 }
 
@@ -88,6 +100,7 @@ Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                             const arma::mat& cell_n, int n_terms, bool hold_tau,
                             bool sigma2_by_col, Rcpp::List priors, Rcpp::List inits,
                             const arma::mat& alpha_ref, bool align_sign, bool core_move,
+                            const Rcpp::IntegerVector& alpha_block,
                             int n_iter, const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
                             const arma::uvec& y_cell, bool pointwise) {
   check_cell_tables(cell_sum, cell_ss, cell_n);
@@ -100,7 +113,7 @@ Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   prepare_ammi_data(data, largest, n_terms);
   data.prior = read_ammi_priors(priors, data);
   const AmmiState state = read_ammi_inits(inits, data);
-  const ObservedTables tables = observed_tables(data, core_move);
+  const ObservedTables tables = observed_tables(data, core_move, alpha_block);
   const RunSettings<UnsignedCells> run =
       ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
   ObservedSampler sampler(data, tables, state);
