@@ -15,6 +15,7 @@
 // correction gives the covariance on the plane, G = D^-1 - D^-1 1 1' D^-1 / (1' D^-1 1),
 // and with it the Schur complement that integrating tau out leaves in the law of x.
 #include <cmath>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "observed/observed_types.h"
@@ -93,11 +94,32 @@ RowSide row_side(const AmmiData& data, const ObservedTables& tab, const arma::ma
   return s;
 }
 
+// N' D^-1 N from the observed cells alone (N is 0 elsewhere): O(sum_i n_i^2) for n_i
+// cells seen in row i, against O(I J^2) for the dense product on sparse trials. The terms
+// of each entry are added in the order of the rows, as the dense product adds them, so the
+// two agree to the last bit.
+arma::mat coupling_gram(const ObservedTables& tab, const RowSide& s, const arma::mat& scaled) {
+  const arma::mat& n = s.coupling;
+  arma::mat out(n.n_cols, n.n_cols, arma::fill::zeros);
+  std::vector<arma::uword> cols;
+  for (arma::uword i = 0; i < n.n_rows; ++i) {
+    cols.assign(1, 0);
+    for (arma::uword c = tab.seen_start[i]; c < tab.seen_start[i + 1]; ++c) {
+      cols.push_back(tab.seen_cols[c] + 1);
+    }
+    for (arma::uword b : cols) {
+      const double sb = scaled(i, b);
+      for (arma::uword a : cols) out(a, b) += n(i, a) * sb;
+    }
+  }
+  return out;
+}
+
 // Integrates tau out: prec -= N' G N, lin -= N' G b, with G the kriged covariance.
-void integrate_rows(const RowSide& s, AmbientLaw& law) {
+void integrate_rows(const ObservedTables& tab, const RowSide& s, AmbientLaw& law) {
   const arma::mat scaled = s.coupling.each_col() % s.d_inv;  // D^-1 N
   const arma::rowvec ones_side = arma::sum(scaled, 0);        // 1' D^-1 N
-  law.prec -= s.coupling.t() * scaled - ones_side.t() * ones_side / s.total;
+  law.prec -= coupling_gram(tab, s, scaled) - ones_side.t() * ones_side / s.total;
   const arma::vec db = s.d_inv % s.lin;
   law.lin -= scaled.t() * s.lin - ones_side.t() * (arma::accu(db) / s.total);
 }
@@ -152,7 +174,7 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
     return;
   }
   const RowSide rows = row_side(data, tab, w, wr);
-  integrate_rows(rows, law);
+  integrate_rows(tab, rows, law);
   draw_mu_delta(data, law, state);
   draw_tau(rows, state);
 }

@@ -5,9 +5,11 @@
 // variance(s).
 #include "observed/kor_observed.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ammi/ammi_steps.h"
+#include "ammi/bases.h"
 #include "ammi/ammi_run.h"
 #include "ammi/ammi_stores.h"
 #include "common/driver.h"
@@ -89,9 +91,38 @@ ObservedTables observed_tables(const AmmiData& data, bool core_move,
   t.n_obs = arma::sum(t.count, 0).t();
   t.n_total = arma::accu(t.count);
   t.tau_prior = data.c_row.t() * data.prior.m_tau / data.prior.tau_var;
+  t.seen_start.assign(data.n_row + 1, 0);
+  for (arma::uword i = 0; i < data.n_row; ++i) {
+    for (arma::uword j = 0; j < data.n_col; ++j) {
+      if (t.count(i, j) > 0.0) t.seen_cols.push_back(j);
+    }
+    t.seen_start[i + 1] = t.seen_cols.size();
+  }
   t.core_move = core_move;
   set_alpha_blocks(alpha_block, t);
   return t;
+}
+
+// The block move keeps each score column on its sphere and complement but never returns it
+// there, so a start off them (the exact sweep projects every column it draws) is made
+// orthonormal and centred once: Gram-Schmidt of [1, alpha] in order. A start that is on
+// them to rounding (every chunk after the first) is left as it is, so that the draws do
+// not depend on the chunking.
+void orthonormal_start(AmmiState& state) {
+  const arma::uword q = state.alpha.n_cols;
+  if (q == 0) return;
+  const arma::mat& a = state.alpha;
+  const double off = std::max(arma::abs(a.t() * a - arma::eye(q, q)).max(),
+                              arma::abs(arma::sum(a, 0)).max());
+  if (off <= 1e-10) return;
+  arma::mat span(state.alpha.n_rows, q + 1);
+  span.col(0).ones();
+  span.tail_cols(q) = state.alpha;
+  arma::mat basis;
+  if (orthonormalise_columns(span, basis) != q + 1) {
+    Rcpp::stop("the starting genotype scores are linearly dependent (with the ones vector)");
+  }
+  state.alpha = basis.cols(1, q);
 }
 
 }  // namespace
@@ -112,8 +143,9 @@ Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   const int largest = cell_n.n_elem > 0 ? static_cast<int>(cell_n.max()) : 0;
   prepare_ammi_data(data, largest, n_terms);
   data.prior = read_ammi_priors(priors, data);
-  const AmmiState state = read_ammi_inits(inits, data);
+  AmmiState state = read_ammi_inits(inits, data);
   const ObservedTables tables = observed_tables(data, core_move, alpha_block);
+  if (tables.alpha_block > 0) orthonormal_start(state);
   const RunSettings<UnsignedCells> run =
       ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
   ObservedSampler sampler(data, tables, state);

@@ -1,6 +1,8 @@
 #ifndef KORVANE_OBSERVED_OBSERVED_TYPES_H
 #define KORVANE_OBSERVED_OBSERVED_TYPES_H
 
+#include <vector>
+
 #include "ammi/ammi_types.h"
 #include "ammi/gamma_bingham.h"
 
@@ -16,6 +18,10 @@ struct ObservedTables {
   arma::vec n_obs;      // observed plots, per column
   double n_total = 0.0; // observed plots
   arma::vec tau_prior;  // C_I' m_tau / tau_var: the prior's linear term for tau
+  // The observed cells row by row: the columns of row i are
+  // seen_cols[seen_start[i] .. seen_start[i + 1] - 1], ascending.
+  std::vector<arma::uword> seen_start;
+  std::vector<arma::uword> seen_cols;
   bool core_move = true;
   // Genotype scores by blocks of this many rows (score_blocks.cpp), block_passes sweeps of
   // fresh random partitions per column and iteration; 0 keeps the exact sweep.

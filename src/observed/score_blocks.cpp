@@ -13,7 +13,9 @@
 // C' x), so v has a small dense Bingham-von Mises-Fisher law, drawn with the package's
 // dense sweep. With rho = 0 the block is a point and stays. The partition comes from the
 // chain's own generator and does not depend on the state, so every block update, and
-// their composition, leaves the column's law invariant.
+// their composition, leaves the column's law invariant. Each block keeps the constraints
+// and the norm to rounding (C_B' N = 0, N orthonormal, v unit), so the column is not
+// projected back afterwards: the checks of every stored draw see the geometry itself.
 #include <cmath>
 #include <vector>
 
@@ -23,15 +25,28 @@
 
 void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, BlockFibre& f) {
   const arma::uword n = constraints_b.n_rows;
-  arma::mat span(n, constraints_b.n_cols + n);
-  span.head_cols(constraints_b.n_cols) = constraints_b;
-  span.tail_cols(n).eye();
-  std::vector<arma::uword> kept;
+  const arma::uword m = constraints_b.n_cols;
+  // Householder QR: with C_B of full column rank, the trailing columns of Q span its
+  // complement. Otherwise (a block where the constraints are dependent) Gram-Schmidt on
+  // [C_B, I] keeps the directions C_B does not span.
   arma::mat q;
-  const arma::uword r = orthonormalise_columns(span, q, &kept);
-  arma::uword rank = 0;
-  for (arma::uword c : kept) rank += c < constraints_b.n_cols ? 1 : 0;
-  f.basis = q.cols(rank, r - 1);
+  arma::mat r;
+  bool full = m < n && arma::qr(q, r, constraints_b);
+  for (arma::uword c = 0; full && c < m; ++c) {
+    full = std::fabs(r(c, c)) > 1e-8 * arma::norm(constraints_b.col(c));
+  }
+  if (full) {
+    f.basis = q.tail_cols(n - m);
+  } else {
+    arma::mat span(n, m + n);
+    span.head_cols(m) = constraints_b;
+    span.tail_cols(n).eye();
+    std::vector<arma::uword> kept;
+    const arma::uword total = orthonormalise_columns(span, q, &kept);
+    arma::uword rank = 0;
+    for (arma::uword c : kept) rank += c < m ? 1 : 0;
+    f.basis = q.cols(rank, total - 1);
+  }
   const arma::vec y = f.basis.t() * x_b;
   f.radius = arma::norm(y);
   f.centre = x_b - f.basis * y;
@@ -98,9 +113,4 @@ void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma:
       draw_score_block(constraints, rows.subvec(starts[b], starts[b + 1] - 1), law, x, ux, f);
     }
   }
-  // Rounding only: back onto the sphere and the complement.
-  arma::mat q;
-  const arma::uword r = orthonormalise_columns(constraints, q);
-  if (r > 0) x -= q.head_cols(r) * (q.head_cols(r).t() * x);
-  x /= arma::norm(x);
 }
