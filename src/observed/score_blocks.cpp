@@ -45,7 +45,8 @@ void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, Blo
     const arma::uword total = orthonormalise_columns(span, q, &kept);
     arma::uword rank = 0;
     for (arma::uword c : kept) rank += c < m ? 1 : 0;
-    f.basis = q.cols(rank, total - 1);
+    // No direction left (a block no larger than its constraints): the block is a point.
+    f.basis = total > rank ? arma::mat(q.cols(rank, total - 1)) : arma::mat(n, 0);
   }
   const arma::vec y = f.basis.t() * x_b;
   f.radius = arma::norm(y);

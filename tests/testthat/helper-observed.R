@@ -22,3 +22,37 @@ sparse_trial <- function(I, J, r, empty, Q = 2, lambda = c(6, 3)[seq_len(Q)]) {
   y <- mean[cell] + 0.5 * stats::rnorm(length(cell))
   c(cell_summaries(y, cell, I, J), list(y = y, cell = cell))
 }
+
+# mu, the first error variance, lambda and the chosen cell means of every stored draw of
+# a routine's result, one column each.
+block_summaries <- function(out, I, J, Q, by_col, hold_tau, cells) {
+  sc <- out$scalar
+  s <- if (by_col) J else 1
+  n_tau <- if (hold_tau) 0 else I
+  tau <- if (hold_tau) matrix(0, nrow(sc), I) else sc[, 1 + s + seq_len(I), drop = FALSE]
+  delta <- sc[, 1 + s + n_tau + seq_len(J), drop = FALSE]
+  lambda <- sc[, 1 + s + n_tau + J + seq_len(Q), drop = FALSE]
+  i <- (cells - 1) %% I + 1
+  j <- (cells - 1) %/% I + 1
+  m <- sc[, 1] + tau[, i, drop = FALSE] + delta[, j, drop = FALSE]
+  for (k in seq_len(Q)) {
+    m <- m + lambda[, k] * out$alpha[, i, k, drop = FALSE][, , 1] *
+      out$gamma[, j, k, drop = FALSE][, , 1]
+  }
+  cbind(mu = sc[, 1], sigma2 = sc[, 2], lambda, m)
+}
+
+# z-scores of the difference of the posterior means of two samplers, each a list of
+# chains (draws x quantities), with Monte Carlo standard errors from the ESS of the
+# chains pooled.
+chain_z_scores <- function(a, b) {
+  moments <- function(chains) {
+    t(vapply(seq_len(ncol(chains[[1]])), function(q) {
+      m <- vapply(chains, function(ch) ch[, q], numeric(nrow(chains[[1]])))
+      c(mean(m), sd(as.vector(m)) / sqrt(posterior::ess_mean(m)))
+    }, numeric(2)))
+  }
+  ma <- moments(a)
+  mb <- moments(b)
+  (ma[, 1] - mb[, 1]) / sqrt(ma[, 2]^2 + mb[, 2]^2)
+}
