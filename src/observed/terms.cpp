@@ -74,8 +74,8 @@ void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad
 // the law of alpha_k leaves the quadratic part -(lambda^2 / 2) a' (diag(e) + u u') a with
 // e_i = d_i - c_i^2 / D_i, c = W gamma_k, u = D^-1 c / sqrt(1' D^-1 1), and the linear part
 // lambda (h - c % G b). The rank-one part is not diagonal; on the unit sphere it equals
-// exp(-(1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
-// which an auxiliary normal z | a ~ N(B^(1/2) a, I) turns into the linear term
+// exp((1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
+// which an auxiliary normal z | a ~ N(B^(1/2) a, I) cancels, leaving the linear term
 // B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
 // Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
 void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
