@@ -61,15 +61,16 @@ variants <- list(
   obs_ammi2_bycol = obs_sparse("obs_ammi2_bycol", Q = 2, by_col = TRUE),
   obs_gge2_common = obs_sparse("obs_gge2_common", Q = 2, by_col = FALSE, gge = TRUE),
   obs_ammi1_bycol = obs_sparse("obs_ammi1_bycol", Q = 1, by_col = TRUE),
-  # The genotype scores by blocks of 4 rows (2 blocks, each a circle given the other).
-  obs_blocks_ammi2_common = obs_sparse("obs_blocks_ammi2_common", Q = 2, by_col = FALSE,
-                                       alpha_block = c(4L, 1L)),
   obs_ammi2_bycol_3x3 = cal_ammi_variant("obs_ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3,
                                          J = 3, empty = c(5, 7), partial = 3,
                                          cells = c(1, 5, 7, 9), sampler = "observed"),
   stab_fw = cal_stab_variant("stab_fw", 1),
   stab_shukla = cal_stab_variant("stab_shukla", 2),
-  stab_er = cal_stab_variant("stab_er", 3)
+  stab_er = cal_stab_variant("stab_er", 3),
+  # Last, so that the other variants keep their seeds: the observed-data sampler with the
+  # genotype scores by blocks of 4 rows (2 blocks, each a circle given the other).
+  obs_blocks_ammi2_common = obs_sparse("obs_blocks_ammi2_common", Q = 2, by_col = FALSE,
+                                       alpha_block = c(4L, 1L))
 )
 labels <- c(
   ammi1_common = "AMMI, 1 term, common error variance",
