@@ -30,6 +30,7 @@
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
 #include "observed/kor_observed.cpp"
+#include "observed/score_blocks.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 

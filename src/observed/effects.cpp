@@ -17,6 +17,7 @@
 // correction gives its covariance on the plane, G = D^-1 - D^-1 1 1' D^-1 / (1' D^-1 1),
 // and with it the Schur complement that integrating it out leaves in the law of the other.
 #include <cmath>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "observed/observed_types.h"
@@ -51,6 +52,7 @@ namespace {
 // the dense side along their columns and the integrated side along their rows. Priors of
 // each side: its variance and its linear term C' m / v in the effect's own coordinates.
 struct EffectSides {
+  const SeenCells* seen = nullptr;  // the observed cells of each row of w
   arma::mat w;
   arma::mat wr;
   double var_rows = 0.0;
@@ -106,11 +108,32 @@ RowSide row_side(const EffectSides& e) {
   return s;
 }
 
+// N' D^-1 N from the observed cells alone (N is 0 elsewhere): O(sum_i n_i^2) for n_i
+// cells seen in row i, against O(I J^2) for the dense product on sparse trials. The terms
+// of each entry are added in the order of the rows, as the dense product adds them, so the
+// two agree to the last bit.
+arma::mat coupling_gram(const SeenCells& seen, const RowSide& s, const arma::mat& scaled) {
+  const arma::mat& n = s.coupling;
+  arma::mat out(n.n_cols, n.n_cols, arma::fill::zeros);
+  std::vector<arma::uword> cols;
+  for (arma::uword i = 0; i < n.n_rows; ++i) {
+    cols.assign(1, 0);
+    for (arma::uword c = seen.start[i]; c < seen.start[i + 1]; ++c) {
+      cols.push_back(seen.index[c] + 1);
+    }
+    for (arma::uword b : cols) {
+      const double sb = scaled(i, b);
+      for (arma::uword a : cols) out(a, b) += n(i, a) * sb;
+    }
+  }
+  return out;
+}
+
 // Integrates the row side out: prec -= N' G N, lin -= N' G b, with G its kriged covariance.
-void integrate_rows(const RowSide& s, AmbientLaw& law) {
+void integrate_rows(const SeenCells& seen, const RowSide& s, AmbientLaw& law) {
   const arma::mat scaled = s.coupling.each_col() % s.d_inv;  // D^-1 N
   const arma::rowvec ones_side = arma::sum(scaled, 0);        // 1' D^-1 N
-  law.prec -= s.coupling.t() * scaled - ones_side.t() * ones_side / s.total;
+  law.prec -= coupling_gram(seen, s, scaled) - ones_side.t() * ones_side / s.total;
   const arma::vec db = s.d_inv % s.lin;
   law.lin -= scaled.t() * s.lin - ones_side.t() * (arma::accu(db) / s.total);
 }
@@ -149,6 +172,7 @@ EffectSides effect_sides(const AmmiData& data, const ObservedTables& tab, const 
                          const arma::mat& wr, bool transposed) {
   const AmmiPriors& p = data.prior;
   EffectSides e;
+  e.seen = transposed ? &tab.seen_by_col : &tab.seen_by_row;
   if (transposed) {
     e.w = w.t();
     e.wr = wr.t();
@@ -189,7 +213,7 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
   const EffectSides e = effect_sides(data, tab, w, wr, transposed);
   AmbientLaw law = ambient_law(e);
   const RowSide rows = row_side(e);
-  integrate_rows(rows, law);
+  integrate_rows(*e.seen, rows, law);
   const arma::vec u = draw_mu_and_cols(data.prior, e, law);
   state.mu = u(0);
   arma::vec& dense = transposed ? state.tau : state.delta;

@@ -1,6 +1,8 @@
 #ifndef KORVANE_OBSERVED_OBSERVED_TYPES_H
 #define KORVANE_OBSERVED_OBSERVED_TYPES_H
 
+#include <vector>
+
 #include "ammi/ammi_types.h"
 #include "ammi/gamma_bingham.h"
 
@@ -9,6 +11,13 @@
 // empty cell), the mean of its plots and, for the variances, its within-cell sum of
 // squares. The model, the priors, the settings and the chain state are the augmenting
 // sampler's (AmmiData, AmmiState); what is added is fixed here.
+// The observed cells of a table by its rows: the columns seen in row i are
+// index[start[i] .. start[i + 1] - 1], ascending.
+struct SeenCells {
+  std::vector<arma::uword> start;
+  std::vector<arma::uword> index;
+};
+
 struct ObservedTables {
   arma::mat count;      // n_ij, 0 where empty
   arma::mat mean;       // cell means of the observed plots, 0 where empty
@@ -17,7 +26,32 @@ struct ObservedTables {
   double n_total = 0.0; // observed plots
   arma::vec tau_prior;    // C_I' m_tau / tau_var: the prior's linear term for tau
   arma::vec delta_prior;  // C_J' m_delta / delta_var: the same for delta
+  // The observed cells row by row and column by column.
+  SeenCells seen_by_row;
+  SeenCells seen_by_col;
   bool core_move = true;
+  // Genotype scores by blocks of this many rows (score_blocks.cpp), block_passes sweeps of
+  // fresh random partitions per column and iteration; 0 keeps the exact sweep.
+  arma::uword alpha_block = 0;
+  int block_passes = 1;
+};
+
+// The law exp(lin' x - scale (x' diag(quad) x + (u' x)^2)) of a unit score column x
+// orthogonal to its constraint columns; u empty for no rank-one part.
+struct ScoreLaw {
+  arma::vec quad;
+  arma::vec lin;
+  arma::vec u;
+  double scale = 0.0;
+};
+
+// Where one block of a score column can move given the rest: centre + radius * basis * v
+// over unit vectors v; direction is the current v (zeros when the radius is 0).
+struct BlockFibre {
+  arma::mat basis;
+  arma::vec centre;
+  arma::vec direction;
+  double radius = 0.0;
 };
 
 // Working tables of one iteration, handed from step to step.
@@ -30,9 +64,17 @@ struct ObservedWork {
   DiagonalBingham bingham;
   TermScratch scratch;
   arma::mat constraints;
+  BlockFibre fibre;
   double core_tries = 0.0;
   double core_accepts = 0.0;
 };
+
+// The fibre of the block x_b whose rows of the constraint columns are constraints_b.
+void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, BlockFibre& f);
+
+// passes sweeps of x over random blocks of about size rows under law (score_blocks.cpp).
+void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma::uword size,
+                        int passes, arma::vec& x, BlockFibre& f);
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,

@@ -41,6 +41,30 @@ void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::v
   scores.col(k) = work.scratch.column;
 }
 
+// alpha_k under the law of ScoreLaw by sweeps over random blocks of rows.
+void draw_alpha_blocks(const ObservedTables& tab, AmmiState& state, arma::uword k,
+                       const ScoreLaw& law, ObservedWork& work) {
+  constraint_matrix_into(state.alpha, k, true, work.constraints);
+  arma::vec x = state.alpha.col(k);
+  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.fibre);
+  state.alpha.col(k) = x;
+}
+
+// The exact sweep with the rank-one part u u' turned into a linear term by auxiliary
+// normals (see below).
+void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad,
+                          arma::vec lin, const arma::vec& u, double lam, ObservedWork& work) {
+  const double uu = arma::dot(u, u);
+  if (uu > 0.0) {
+    const double root = std::fabs(lam) * std::sqrt(uu);
+    const arma::vec a = state.alpha.col(k);
+    arma::vec z = root * (a - u * (arma::dot(u, a) / uu));
+    for (arma::uword i = 0; i < z.n_elem; ++i) z(i) += ::norm_rand();
+    lin += root * (z - u * (arma::dot(u, z) / uu));
+  }
+  draw_scores(state.alpha, k, true, quad, lin, lam, work);
+}
+
 // alpha_k with tau integrated out, then tau given the new alpha_k (a collapsed Gibbs step,
 // van Dyk and Park 2008). A genotype seen in few environments can fit its cells through
 // its main effect or through its scores almost equally well, and drawn one given the
@@ -50,8 +74,8 @@ void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::v
 // the law of alpha_k leaves the quadratic part -(lambda^2 / 2) a' (diag(e) + u u') a with
 // e_i = d_i - c_i^2 / D_i, c = W gamma_k, u = D^-1 c / sqrt(1' D^-1 1), and the linear part
 // lambda (h - c % G b). The rank-one part is not diagonal; on the unit sphere it equals
-// exp(-(1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
-// which an auxiliary normal z | a ~ N(B^(1/2) a, I) turns into the linear term
+// exp((1/2) a' B a) up to a constant, B = lambda^2 (|u|^2 I - u u') positive semidefinite,
+// which an auxiliary normal z | a ~ N(B^(1/2) a, I) cancels, leaving the linear term
 // B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
 // Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
 void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
@@ -72,15 +96,12 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
   arma::vec lin = lam * (we * g - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
-  const double uu = arma::dot(u, u);
-  if (uu > 0.0) {
-    const double root = std::fabs(lam) * std::sqrt(uu);
-    const arma::vec a = state.alpha.col(k);
-    arma::vec z = root * (a - u * (arma::dot(u, a) / uu));
-    for (arma::uword i = 0; i < z.n_elem; ++i) z(i) += ::norm_rand();
-    lin += root * (z - u * (arma::dot(u, z) / uu));
+  if (tab.alpha_block > 0) {
+    // The blocks take the rank-one part as it is (no auxiliary normals).
+    draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, u, 0.5 * lam * lam}, work);
+  } else {
+    draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   }
-  draw_scores(state.alpha, k, true, quad, lin, lam, work);
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
   e.each_col() -= state.tau;
 }
@@ -103,7 +124,15 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
     state.lambda(k) = lam;
     if (data.hold_tau) {
       const arma::vec g = state.gamma.col(k);
-      draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam, work);
+      if (tab.alpha_block > 0) {
+        draw_alpha_blocks(tab, state, k,
+                          ScoreLaw{w * arma::square(g), lam * (work.wresid * g), arma::vec(),
+                                   0.5 * lam * lam},
+                          work);
+      } else {
+        draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam,
+                    work);
+      }
     } else {
       draw_alpha_collapsed(data, tab, state, k, lam, work);
       work.wresid = w % e;

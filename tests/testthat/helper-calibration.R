@@ -126,7 +126,9 @@ cal_ammi_run <- function(v, dat, init, n_iter, keep) {
   if (identical(v$sampler, "observed")) {
     return(korvane:::kor_observed(dat$sum, dat$ss, dat$n, v$Q, v$gge, v$by_col, v$priors,
                                   state, v$alpha_ref, TRUE, TRUE, n_iter, as.integer(keep),
-                                  numeric(0), integer(0), FALSE))
+                                  numeric(0), integer(0), FALSE,
+                                  alpha_block = if (is.null(v$alpha_block)) c(0L, 1L) else
+                                    v$alpha_block))
   }
   korvane:::kor_gibbs(
     dat$sum, dat$ss, dat$n, v$r, v$Q, v$gge, v$by_col, v$priors, state,

@@ -7,7 +7,7 @@ test_that("exactly the three .Call routines are registered and lookup is static"
                                   "_korvane_kor_observed_cpp"))
   expect_identical(calls[["_korvane_kor_gibbs_cpp"]]$numParameters, 16L)
   expect_identical(calls[["_korvane_kor_stab_cpp"]]$numParameters, 11L)
-  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 16L)
+  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 17L)
   for (table in c(".C", ".Fortran", ".External")) expect_length(routines[[table]], 0)
   dll <- getLoadedDLLs()[["korvane"]]
   expect_false(unclass(dll)[["dynamicLookup"]])
