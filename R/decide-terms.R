@@ -117,11 +117,26 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
   progress <- isTRUE(list(...)$progress %||% interactive())
   inform <- function(...) if (progress) cli::cli_inform(..., .envir = parent.frame())
   state <- list(fits = list(), scores = list(), plan = NULL)
-  add_terms <- function(state, qs) {
-    for (q in qs) {
-      inform("Fitting {q} multiplicative term{?s}.")
-      state$fits[[paste0("Q", q)]] <- fit_terms(q)
+  # Several fits without progress to show run side by side, one future each, the largest
+  # first (they take longest); their chains then run one after another within it. One fit
+  # alone runs its chains in parallel. Draws do not depend on where a fit runs.
+  fit_each <- function(qs) {
+    if (progress || length(qs) < 2L) {
+      return(lapply(qs, function(q) {
+        inform("Fitting {q} multiplicative term{?s}.")
+        fit_terms(q)
+      }))
     }
+    first <- order(-qs)
+    # (evaluated away from this frame, whose `...` would be passed on to fit_terms(); no
+    # future seed: every fit draws from the streams of its own seed)
+    fits <- future.apply::future_lapply(qs[first], fit_terms, future.envir = topenv(),
+                                        future.seed = NULL, future.chunk.size = 1L,
+                                        future.packages = "korvane")
+    fits[order(first)]
+  }
+  add_terms <- function(state, qs) {
+    state$fits[paste0("Q", qs)] <- fit_each(qs)
     if (criterion == "cv") {
       if (is.null(state$plan)) {
         state$plan <- cv_plan(state$fits[[1L]]$data$cell_n,
