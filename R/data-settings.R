@@ -93,6 +93,8 @@ settle_trial.korvane_ammi <- function(fit, settings, data, call) {
   fit <- NextMethod()
   fit$data$n_rep <- resolve_n_rep(fit$data, settings$n_rep, data, call = call)
   fit$n_terms <- check_n_terms(settings$n_terms, fit, call = call)
+  # kept so that refits to other data (the folds of a cross-validation) choose again
+  fit$sampler_auto <- identical(fit$sampler, "auto")
   fit$sampler <- fit_sampler(fit)
   fit
 }

@@ -2,9 +2,10 @@
 # cv_check(). The cell is the unit held out: its plots share the cell's mean, so holding
 # out single plots of a replicated cell would leave the cell's mean known to the fit and
 # reward interaction terms that only memorise cells. A held-out cell is simply absent
-# from the training trial; the samplers treat it as any empty cell (the AMMI sampler
-# completes it from the current model, the stability sampler draws its deviation from
-# N(0, sd2)), so the training fit predicts it as it would an untested combination.
+# from the training trial; the samplers treat it as any empty cell (the stability sampler
+# draws its deviation from N(0, sd2); an AMMI fit whose sampler was chosen by the trial
+# is refitted with the one chosen for the training trial, the observed-data sampler), so
+# the training fit predicts it as it would an untested combination.
 
 #' Draw the folds of a trial's observed cells
 #'
@@ -115,6 +116,15 @@ refit_cells <- function(template, train, seed, run) {
                            data$genotypes, data$environments)
   fit <- template
   fit$data[names(cells)] <- cells
+  # A fold's held-out cells are empty cells of its training trial: a sampler chosen by
+  # the trial is chosen again for it. On a complete trial the augmenting sampler would
+  # complete the held-out cells from the current terms, and an extra term can lock onto
+  # its own completions for thousands of iterations; its fold fits then predicted some
+  # folds many times worse than the observed-data sampler from the same seed.
+  if (isTRUE(template$sampler_auto)) {
+    fit$sampler <- "auto"
+    fit$sampler <- fit_sampler(fit)
+  }
   fit$seed <- as.numeric(seed)
   fit[c("chains", "iter", "warmup", "thin")] <- run[c("chains", "iter", "warmup", "thin")]
   resume <- fit$resume

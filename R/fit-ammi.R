@@ -37,9 +37,11 @@
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
 #' than `n_rep` plots) and the augmenting one for a complete table, where both give the
 #' same posterior and completion never runs. Genotype-environment combinations absent
-#' from the trial are estimated from the model either way. [extend_fit()] and the refits
-#' of cross-validation use the sampler the fit ran with, which `print()` and `summary()`
-#' name.
+#' from the trial are estimated from the model either way. [extend_fit()] continues with
+#' the sampler the fit ran with, which `print()` and `summary()` name. The refits of
+#' cross-validation ([compare_terms()], [cv_check()]) leave their held-out cells empty:
+#' with `"auto"` they use the sampler it chooses for the training trial (the
+#' observed-data one), with a sampler named here that one.
 #'
 #' The chains start from a classical least-squares AMMI fit (missing cells imputed
 #' iteratively, interaction by singular value decomposition), jittered per chain. The

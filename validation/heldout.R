@@ -16,6 +16,9 @@
 # For replicated trials, the coverage on held-out cells and on held-out plots.
 # Monte Carlo noise of the default run length: the same folds refitted with three other
 # sets of fold seeds; the spread of elpd_diff against its standard error.
+# The per-cell held-out scores of both cross-validations of every one-plot-per-cell trial
+# are kept in validation/results/heldout_scores.rds (validation/term_rules.R compares
+# rules for the number of terms on them).
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
@@ -72,6 +75,7 @@ stability_checks <- function(name, d) {
 
 choices <- list()
 checks <- list()
+kept_scores <- list()
 for (name in names(single)) {
   d <- single[[name]]
   t0 <- proc.time()[["elapsed"]]
@@ -89,6 +93,8 @@ for (name in names(single)) {
     rmse = paste(signif(rmse, 3), collapse = " "),
     seconds = round(proc.time()[["elapsed"]] - t0))
   print(choices[[name]])
+  kept_scores[[name]] <- lapply(list(cv = cv, independent = independent),
+                                `[`, c("table", "heldout", "chosen"))
   checks[[name]] <- rbind(check_row(name, sprintf("AMMI Q=%d", cv$chosen),
                                     cv_check(cv$fits[[paste0("Q", cv$chosen)]], folds = 10)),
                           stability_checks(name, d))
@@ -175,4 +181,5 @@ lines <- c(
   md(do.call(rbind, noise_rows))
 )
 writeLines(lines, out_path)
+if (!quick) saveRDS(kept_scores, file.path(here, "results", "heldout_scores.rds"))
 cat("written", out_path, "\n")

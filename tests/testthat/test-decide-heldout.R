@@ -53,6 +53,27 @@ test_that("a refit on the training cells leaves the held-out cells empty", {
   expect_identical(cold$draws,
                    korvane:::refit_cells(korvane:::bare_template(unsampled), train, 5,
                                          korvane:::cv_run(2, 40, 20))$draws)
+  # the sampler "auto" chose for the complete trial is chosen again for the training one;
+  # a sampler the user named is kept
+  expect_identical(c(fit$sampler, refit$sampler), c("augment", "observed"))
+  named <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1,
+                    iter = 40, warmup = 20, seed = 1, sampler = "augment", progress = FALSE)
+  expect_identical(korvane:::refit_cells(named, train, 5, korvane:::cv_run(1, 40, 20))$sampler,
+                   "augment")
+})
+
+# One plot per cell, one true term, a fold fit with three: completing the held-out cells
+# from the current terms (the augmenting sampler) let the extra terms lock onto them, and
+# this fold's held-out error was 40 times the plot variance.
+test_that("fold fits of a complete trial predict held-out cells with the observed-data sampler", {
+  tr <- simulate_trial(15, 10, n_terms = 1, n_replicates = 1, seed = 101)
+  fit <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 3, chains = 2,
+                  iter = 100, warmup = 50, seed = 1, progress = FALSE)
+  plan <- korvane:::cv_plan(fit$data$cell_n, 10, 1, korvane:::cv_run(2, 2000, 1000))
+  held <- which(plan$fold_of == 1)
+  refit <- korvane:::refit_cells(fit, plan$fold_of != 1, plan$seeds[1], plan$run)
+  scores <- korvane:::score_heldout(refit, held, fit$data)$cells
+  expect_lt(mean((scores$observed - scores$predicted)^2), 3)
 })
 
 test_that("held-out scores are the same sequentially and on two workers", {
