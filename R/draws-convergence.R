@@ -92,7 +92,9 @@ ess_block <- function(x, m, n_c) {
   flat <- matrix(x, m)
   means <- colMeans(flat)
   centred <- flat - rep(means, each = m)
-  acov <- autocovariance_sums(centred)
+  padded <- rbind(centred, matrix(0, 2L * stats::nextn(m) - m, ncol(flat)))
+  power <- abs(stats::mvfft(padded))^2
+  acov <- Re(stats::mvfft(power, inverse = TRUE))[seq_len(m), , drop = FALSE]
   variance <- colSums(centred^2) / (m - 1)
   acov <- acov / rep(acov[1L, ], each = m) * rep(variance * (m - 1) / m, each = m)
   acov[, variance == 0] <- 0
@@ -105,27 +107,6 @@ ess_block <- function(x, m, n_c) {
   tau <- geyer_tau(rho, m)
   ess <- n_c * m
   ess / pmax(tau, 1 / log10(ess))
-}
-
-# The sums over t of x[t] x[t + lag], lags 0 to m - 1, of every column of `x` (m rows), by
-# FFT of the zero-padded columns. Two real columns go through one complex transform, as
-# a + ib: the transform of each is recovered from the conjugate symmetry of the other,
-# and their power spectra, real and even, come back as the real and imaginary parts of
-# one inverse transform; half the transforms of one real column each.
-autocovariance_sums <- function(x) {
-  m <- nrow(x)
-  k <- ncol(x)
-  n_fft <- 2L * stats::nextn(m)
-  half <- (k + 1L) %/% 2L
-  re <- x[, seq_len(half), drop = FALSE]
-  im <- cbind(x[, half + seq_len(k - half), drop = FALSE], if (k %% 2L) 0)
-  zeros <- matrix(0, n_fft - m, half)
-  z <- stats::mvfft(matrix(complex(real = rbind(re, zeros), imaginary = rbind(im, zeros)),
-                           n_fft))
-  mirrored <- Conj(z[c(1L, n_fft:2L), , drop = FALSE])
-  power <- complex(real = Mod(z + mirrored)^2, imaginary = Mod(z - mirrored)^2) / 4
-  back <- stats::mvfft(matrix(power, n_fft), inverse = TRUE)[seq_len(m), , drop = FALSE]
-  cbind(Re(back), Im(back))[, seq_len(k), drop = FALSE]
 }
 
 # Geyer's initial monotone sequence estimator of the integrated autocorrelation time,
