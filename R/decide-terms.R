@@ -29,14 +29,17 @@
 #' share their seed, so their differences are paired. Fold fits use the priors resolved on
 #' the whole trial.
 #'
-#' *Run length.* Fold fits run 2 chains of `cv_iter` iterations, half of them warm-up,
-#' whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
-#' held-out log density and bias the log-mean-exp downwards, more for richer models. On
-#' `agridat::huehn.wheat` (200 cells), refitting the same folds with four other sets of
-#' fold seeds gave the recommendations 1, 2, 1, 2 at `cv_iter = 1000` (the choice sat on
-#' the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
-#' elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
-#' (`validation/heldout_noise.R`).
+#' *Run length.* Each fold fit runs one chain of `cv_iter` iterations, the first quarter
+#' of them warm-up, whatever the run settings of the full fits. Short runs add Monte Carlo
+#' noise to each held-out log density and bias the log-mean-exp downwards, more for richer
+#' models; what matters is a long enough run after the start and enough kept draws, not
+#' the number of chains. On `agridat::huehn.wheat` (200 cells), refitting the same folds
+#' with four other sets of fold seeds, one chain of 2000 gave the elpd differences of two
+#' chains of 2000 (half warm-up) within their spread (0.4 to 1.3 units against standard
+#' errors of 1.4 to 5.5) and the same recommendations, 2, 2, 2, 2, at about two thirds of
+#' the CPU time (`validation/heldout_noise.R`); two chains of 1000 had left the choice on
+#' the one-standard-error boundary in an earlier version of the samplers. On the soybean
+#' trial of the main analysis the fold fits are half as costly as with two chains.
 #'
 #' **Recommended choice.** `elpd_diff` is each number's elpd minus the best one's, and
 #' `se_diff` the standard error of that difference from the per-cell paired differences.
@@ -57,8 +60,8 @@
 #'   values).
 #' @param criterion `"cv"` (the default) for cross-validation over cells, or `"waic"`.
 #' @param folds Number of folds of the cross-validation (default 10).
-#' @param cv_iter Iterations of each of the 2 chains of a fold fit, half of them warm-up
-#'   (default 2000).
+#' @param cv_iter Iterations of the one chain of a fold fit, the first quarter of them
+#'   warm-up (default 2000).
 #' @param extend Compare more terms automatically when the best is the largest compared
 #'   (default `TRUE`).
 #' @param keep_fits Keep the fits to the whole trial in the result (element `fits`), so
@@ -141,7 +144,7 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
       if (is.null(state$plan)) {
         state$plan <- cv_plan(state$fits[[1L]]$data$cell_n,
                               check_folds(folds, state$fits[[1L]]$data$cell_n), seed,
-                              cv_run(2L, cv_iter, cv_iter %/% 2L))
+                              fold_run(cv_iter))
       }
       inform("Cross-validating {length(qs)} number{?s} of terms over \\
               {state$plan$folds} folds.")

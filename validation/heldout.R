@@ -118,7 +118,7 @@ for (name in names(single)[1]) {
   cv <- compare(d, n_terms = 0:4, seed = 1)
   fits <- cv$fits[order(as.integer(sub("Q", "", names(cv$fits))))]
   plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 10, 1,
-                            korvane:::cv_run(2, cv_iter, cv_iter %/% 2))
+                            korvane:::fold_run(cv_iter))
   reps <- lapply(1:3, function(r) {
     plan$seeds <- plan$seeds + r
     scores <- korvane:::run_folds(fits, plan)
@@ -153,7 +153,7 @@ lines <- c(
   "# Held-out choice of the number of terms and prediction intervals",
   "",
   sprintf(paste("Made by `Rscript validation/heldout.R%s` on %s; fits of %d chains x %d",
-                "iterations (%d warm-up); fold fits of compare_terms() 2 x %d (its default)."),
+                "iterations (%d warm-up); fold fits of compare_terms() one chain of %d, a quarter warm-up (its default)."),
           if (quick) " quick" else "", format(Sys.Date()), run$chains, run$iter, run$warmup,
           eval(formals(compare_terms)$cv_iter)),
   "",

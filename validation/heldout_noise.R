@@ -1,8 +1,9 @@
-# Monte Carlo noise of compare_terms()'s cross-validation against the run length of the
-# fold fits: the same folds refitted with several sets of fold seeds, at cv_iter = 1000
-# (the default) and 2000. Reports the spread of each number's elpd difference from the
-# default's best number (paired, so the spread of the differences themselves) against
-# its standard error over cells, and the recommendations.
+# Monte Carlo noise of compare_terms()'s cross-validation against the run of the fold
+# fits: the same folds refitted with several sets of fold seeds, with two chains of 1000
+# and of 2000 iterations (half warm-up), and with one chain of 2000 (a quarter warm-up,
+# the default since it halved the cost). Reports the spread of each number's elpd
+# difference from the default's best number (paired, so the spread of the differences
+# themselves) against its standard error over cells, and the recommendations.
 #
 #   Rscript validation/heldout_noise.R [trial]    (default huehn.wheat; R_LIBS as usual)
 
@@ -22,9 +23,12 @@ fits <- cmp$fits
 n_terms <- vapply(fits, `[[`, integer(1), "n_terms")
 best <- cmp$table$n_terms[1]
 rows <- list()
-for (cv_iter in c(1000L, 2000L)) {
-  plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 10, 1,
-                            korvane:::cv_run(2, cv_iter, cv_iter %/% 2))
+runs <- list("2 x 1000" = korvane:::cv_run(2, 1000, 500),
+             "2 x 2000" = korvane:::cv_run(2, 2000, 1000),
+             "1 x 2000" = korvane:::fold_run(2000))
+for (layout in names(runs)) {
+  plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 10, 1, runs[[layout]])
+  t0 <- proc.time()[["user.self"]]
   reps <- lapply(1:4, function(r) {
     plan$seeds <- plan$seeds + r
     scores <- korvane:::run_folds(fits, plan)
@@ -37,8 +41,9 @@ for (cv_iter in c(1000L, 2000L)) {
   })
   se <- sapply(reps, function(x) x$table$se_diff[order(x$table$n_terms)])
   rows[[length(rows) + 1]] <- data.frame(
-    cv_iter = cv_iter, n_terms = sort(n_terms), mean_diff = round(rowMeans(diffs), 2),
+    fold_fits = layout, n_terms = sort(n_terms), mean_diff = round(rowMeans(diffs), 2),
     se_diff = round(rowMeans(se), 2), mc_sd_diff = round(apply(diffs, 1, sd), 2),
-    choices = paste(sapply(reps, `[[`, "chosen"), collapse = " "))
+    choices = paste(sapply(reps, `[[`, "chosen"), collapse = " "),
+    cpu_s = round(proc.time()[["user.self"]] - t0))
   print(rows[[length(rows)]])
 }

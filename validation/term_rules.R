@@ -130,7 +130,7 @@ writeLines(c(
   "",
   paste0("Made by `Rscript validation/term_rules.R` on ", Sys.Date(), ". Each trial is ",
          "cross-validated over two independent partitions of its cells (seed 1, the default ",
-         "run of heldout.R, and seed 2; 10 folds, fold fits 2 x 2000). A rule chooses from ",
+         "run of heldout.R, and seed 2; 10 folds, fold fits of one chain of 2000, a quarter warm-up). A rule chooses from ",
          "one partition and is judged by the other's held-out RMSE of the cell means: the ",
          "ratio of its choice's RMSE to the best number's (goal <= 1.05), both ways round. ",
          "Fresh trials (not in heldout.R): ", paste(names(fresh), collapse = ", "), "."),

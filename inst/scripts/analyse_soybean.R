@@ -40,6 +40,7 @@ auto <- identical(setting("iter", "auto"), "auto")
 iter <- if (auto) "auto" else whole("iter", 2000)
 warmup <- whole("warmup", if (auto) 500L else min(1000L, iter %/% 2L), min = 0)
 chains <- whole("chains", 4)
+cv_iter <- whole("cv_iter", if (auto) 2000L else min(iter, 2000L), min = 20)
 seed <- whole("seed", 20261215, min = 0)
 cores <- max(1L, parallel::detectCores(logical = FALSE), na.rm = TRUE)
 workers <- whole("workers", min(chains, cores))
@@ -64,7 +65,12 @@ if (workers > 1L) {
 report_path <- file.path(output, "report.txt")
 report <- file(report_path, open = "wt")
 sink(report, split = TRUE)
-section <- function(title) cat("\n", title, "\n", strrep("=", nchar(title)), "\n", sep = "")
+# Each section records when it began, so that the report ends with the time of each step.
+steps <- data.frame(step = character(0), started = numeric(0))
+section <- function(title) {
+  steps[nrow(steps) + 1L, ] <<- list(title, proc.time()[["elapsed"]])
+  cat("\n", title, "\n", strrep("=", nchar(title)), "\n", sep = "")
+}
 
 soy <- agridat::gauch.soy
 soy$gen <- as.character(soy$gen)
@@ -88,8 +94,7 @@ compare_run <- if (auto) c(run, list(auto = auto_control(max_iter = 3000))) else
 
 section("Number of multiplicative terms (cross-validation over cells)")
 cmp <- do.call(compare_terms, c(compare_run, list(variance = "environment", n_terms = 0:4,
-                                                  cv_iter = if (auto) 2000L else
-                                                    min(iter, 2000L))))
+                                                  cv_iter = cv_iter)))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
@@ -225,6 +230,9 @@ html <- render_report(list(
                             paste0("  tables_gge/", basename(gge_tables))))
 ), file.path(output, "report.html"), title = "Bayesian analysis of the New York soybean trial")
 elapsed <- proc.time()[["elapsed"]] - started
+ends <- c(steps$started[-1L], proc.time()[["elapsed"]])
+cat("\nTime per step (seconds of wall time; the last includes the pictures and the report):\n")
+cat(sprintf("  %6.1f  %s\n", ends - steps$started, steps$step), sep = "")
 cat(sprintf("\nPictures:\n%s\n", paste(" ", basename(pictures), collapse = "\n")))
 cat(sprintf("Report: %s\n", basename(html)))
 cat(sprintf("Elapsed: %.1f s\n", elapsed))
