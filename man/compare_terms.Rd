@@ -28,8 +28,8 @@ values).}
 
 \item{folds}{Number of folds of the cross-validation (default 10).}
 
-\item{cv_iter}{Iterations of each of the 2 chains of a fold fit, half of them warm-up
-(default 2000).}
+\item{cv_iter}{Iterations of the one chain of a fold fit, the first quarter of them
+warm-up (default 2000).}
 
 \item{extend}{Compare more terms automatically when the best is the largest compared
 (default \code{TRUE}).}
@@ -80,14 +80,17 @@ fold x term-count fits run through \code{\link[future.apply:future_lapply]{futur
 share their seed, so their differences are paired. Fold fits use the priors resolved on
 the whole trial.
 
-\emph{Run length.} Fold fits run 2 chains of \code{cv_iter} iterations, half of them warm-up,
-whatever the run settings of the full fits. Short runs add Monte Carlo noise to each
-held-out log density and bias the log-mean-exp downwards, more for richer models. On
-\code{agridat::huehn.wheat} (200 cells), refitting the same folds with four other sets of
-fold seeds gave the recommendations 1, 2, 1, 2 at \code{cv_iter = 1000} (the choice sat on
-the one-standard-error boundary) and 2, 2, 2, 2 at 2000, the default; the spread of the
-elpd differences was then 0.7 to 1.1 units against standard errors of 2.9 to 5.5
-(\code{validation/heldout_noise.R}).
+\emph{Run length.} Each fold fit runs one chain of \code{cv_iter} iterations, the first quarter
+of them warm-up, whatever the run settings of the full fits. Short runs add Monte Carlo
+noise to each held-out log density and bias the log-mean-exp downwards, more for richer
+models; what matters is a long enough run after the start and enough kept draws, not
+the number of chains. On \code{agridat::huehn.wheat} (200 cells), refitting the same folds
+with four other sets of fold seeds, one chain of 2000 gave the elpd differences of two
+chains of 2000 (half warm-up) within their spread (0.4 to 1.3 units against standard
+errors of 1.4 to 5.5) and the same recommendations, 2, 2, 2, 2, at about two thirds of
+the CPU time (\code{validation/heldout_noise.R}); two chains of 1000 had left the choice on
+the one-standard-error boundary in an earlier version of the samplers. On the soybean
+trial of the main analysis the fold fits are half as costly as with two chains.
 
 \strong{Recommended choice.} \code{elpd_diff} is each number's elpd minus the best one's, and
 \code{se_diff} the standard error of that difference from the per-cell paired differences.
