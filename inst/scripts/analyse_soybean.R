@@ -8,13 +8,14 @@
 #
 # Usage:
 #   Rscript analyse_soybean.R [--output=DIR] [--iter=N] [--warmup=N] [--chains=N]
-#                             [--workers=N] [--seed=N]
+#                             [--workers=N] [--seed=N] [--cv_iter=N]
 # Each setting can also come from the environment: KORVANE_OUTPUT, KORVANE_ITER,
-# KORVANE_WARMUP, KORVANE_CHAINS, KORVANE_WORKERS, KORVANE_SEED. Command-line values
-# win. Defaults: output ./output, 4 chains run until they have converged (iter "auto",
-# starting with 500 iterations of warm-up; the fits that compare numbers of terms stop
-# at 3000 iterations, the chosen one is continued to the targets), as many parallel
-# workers as chains and cores allow. A whole --iter runs chains of that fixed length.
+# KORVANE_WARMUP, KORVANE_CHAINS, KORVANE_WORKERS, KORVANE_SEED, KORVANE_CV_ITER.
+# Command-line values win. Defaults: output ./output, 4 chains run until they have
+# converged (iter "auto", starting with 500 iterations of warm-up; the fits that compare
+# numbers of terms run 1000, the chosen one is continued to the targets), as many
+# parallel workers as chains and cores allow, cross-validation fold fits of 2000
+# iterations. A whole --iter runs chains of that fixed length.
 
 started <- proc.time()[["elapsed"]]
 
@@ -88,13 +89,19 @@ cat(sprintf("Sampler: %d chains of %s iterations (%d warm-up%s), %d worker%s, se
 run <- list(data = soy, response = "yield", genotype = "gen", environment = "env",
             replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
             progress = FALSE)
-# The fits that only compare numbers of terms stop at 3000 iterations; the chosen one and
-# the stability fit run until every summarised parameter and cell mean has converged.
-compare_run <- if (auto) c(run, list(auto = auto_control(max_iter = 3000))) else run
+# The fits to the whole trial that compare numbers of terms serve the cross-validation as
+# templates (their draws are not scored) and draw the lambda picture: with iter "auto" they
+# run 1000 iterations (500 warm-up), and the chosen one is then continued until every
+# summarised parameter and cell mean has converged, as is the stability fit.
+compare_run <- if (auto) modifyList(run, list(iter = 1000L, warmup = 500L)) else run
+# Every number of terms the trial allows (an AMMI model has at most min(I, J) - 1) is
+# compared at once, so that all fold fits share the workers in one round instead of the
+# extension adding one number at a time.
+most_terms <- min(length(unique(soy$gen)), length(unique(soy$env))) - 1L
 
 section("Number of multiplicative terms (cross-validation over cells)")
-cmp <- do.call(compare_terms, c(compare_run, list(variance = "environment", n_terms = 0:4,
-                                                  cv_iter = cv_iter)))
+cmp <- do.call(compare_terms, c(compare_run, list(variance = "environment",
+                                                  n_terms = 0:most_terms, cv_iter = cv_iter)))
 print(cmp)
 write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE)
 
