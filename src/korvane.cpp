@@ -31,6 +31,7 @@
 #include "observed/effects.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/score_blocks.cpp"
+#include "observed/seen_products.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 
