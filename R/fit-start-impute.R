@@ -9,11 +9,12 @@ impute_warm_cells <- 50000
 
 # The table of cell means with its empty cells imputed by the fit of the (shrunken) model,
 # iterated to convergence (EM for a least-squares fit with missing cells).
-impute_least_squares <- function(y, missing, n_terms, effects, shrink, scale) {
+impute_least_squares <- function(y, missing, n_terms, effects, shrink, scale,
+                                 warm = length(y) >= impute_warm_cells) {
   if (!any(missing)) return(y)
   missing <- which(missing)
   y[missing] <- mean(y, na.rm = TRUE)
-  warm <- n_terms > 0L && length(y) >= impute_warm_cells
+  warm <- warm && n_terms > 0L
   basis <- NULL
   for (step in seq_len(500L)) {
     if (warm) {
