@@ -83,7 +83,8 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
 void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                          ObservedWork& work);
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work);
-void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work);
+void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                        ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
 
@@ -103,6 +104,16 @@ arma::vec seen_col_times(const SeenCells& by_col, const arma::mat& w, const arma
                          const arma::vec& a);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma::mat& e);
+// out = A' diag(w.col(j)) A over the rows observed in column j, summed in the order of the
+// rows as the dense product sums them.
+void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat& w,
+                        const arma::mat& a, arma::mat& out);
+// In the observed cells only: m += scale a b' (each cell as add_rank_one() forms it), and
+// m(i, j) += v(i). The term step keeps its residual table current only there: every later
+// use of it is weighted by the counts or the weights, 0 in the empty cells.
+void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+                       const arma::vec& b);
+void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
 
 // The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
 void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);

@@ -52,3 +52,37 @@ arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma:
   return seen_sums(by_row, w.n_rows,
                    [&](arma::uword i, arma::uword j) { return w.at(i, j) * e.at(i, j); });
 }
+
+void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+                       const arma::vec& b) {
+  for (arma::uword i = 0; i < m.n_rows; ++i) {
+    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
+      const arma::uword j = by_row.index[p];
+      m.at(i, j) += (scale * b(j)) * a(i);
+    }
+  }
+}
+
+void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v) {
+  for (arma::uword i = 0; i < m.n_rows; ++i) {
+    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
+      m.at(i, by_row.index[p]) += v(i);
+    }
+  }
+}
+
+void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat& w,
+                        const arma::mat& a, arma::mat& out) {
+  const arma::uword q = a.n_cols;
+  out.zeros(q, q);
+  for (arma::uword c = 0; c < q; ++c) {
+    for (arma::uword b = 0; b < q; ++b) {
+      double s = 0.0;
+      for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+        const arma::uword i = by_col.index[p];
+        s += a.at(i, b) * (a.at(i, c) * w.at(i, j));
+      }
+      out.at(b, c) = s;
+    }
+  }
+}

@@ -86,7 +86,7 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const arma::mat& w = work.weight;
   const SeenCells& rows = tab.seen_by_row;
   arma::mat& e = work.resid;
-  e.each_col() += state.tau;  // the residual of everything but tau and term k
+  add_to_rows_seen(rows, e, state.tau);  // the residual of everything but tau and term k
   const arma::vec g = state.gamma.col(k);
   const arma::vec d_inv = 1.0 / (seen_row_sums(rows, w) + 1.0 / data.prior.tau_var);
   const double total = arma::accu(d_inv);
@@ -106,12 +106,13 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
     draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   }
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
-  e.each_col() -= state.tau;
+  add_to_rows_seen(rows, e, -state.tau);
 }
 
 }  // namespace
 
-// Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms.
+// Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms in the
+// observed cells (the empty cells' entries are stale: nothing reads them unweighted).
 void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                          ObservedWork& work) {
   const arma::uword q = data.terms();
@@ -121,7 +122,8 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
   const arma::mat& w = work.weight;
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
-    add_rank_one(e, state.lambda(k), state.alpha.col(k), state.gamma.col(k));
+    add_rank_one_seen(tab.seen_by_row, e, state.lambda(k), state.alpha.col(k),
+                      state.gamma.col(k));
     const double lam = draw_size(data, tab, state, k, w, e);
     state.lambda(k) = lam;
     if (data.hold_tau) {
@@ -142,7 +144,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
                 seen_col_times(tab.seen_by_col, w, arma::square(a)),
                 lam * seen_col_times(tab.seen_by_col, w, e, a), lam, work);
     if (data.align_sign) align_term_signs(data, state, k);
-    add_rank_one(e, -lam, state.alpha.col(k), state.gamma.col(k));
+    add_rank_one_seen(tab.seen_by_row, e, -lam, state.alpha.col(k), state.gamma.col(k));
   }
 }
 
