@@ -7,9 +7,13 @@
 #
 #   Rscript bench/observed_iter.R [--iter 200] [--reps 3]
 #
-# To compare two versions, install each in its own library and run this with each; the
-# draws of the continuation are written to bench/results/observed_iter_<mode>.rds, so that
-# identical() of the two files shows whether a change kept the draws.
+# To compare two versions, install each in its own library and run this with each. The
+# short fit is written to bench/results/observed_iter_start_<mode>.rds by the first run and
+# read by the later ones (delete it to start afresh), so that every version continues the
+# same chain from the same state (a change of the classical start would otherwise change
+# the draws too); the continuation's draws, accumulators and end states are written to
+# bench/results/observed_iter_<mode>.rds: identical() of two versions' files shows whether
+# a change kept the draws.
 
 suppressPackageStartupMessages(library(korvane))
 
@@ -24,9 +28,15 @@ trial <- simulate_trial(1000, 100, n_replicates = 2, n_terms = 3, absent_cells =
                         seed = 17)
 dir.create("bench/results", showWarnings = FALSE)
 for (variance in c("common", "environment")) {
-  fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 3,
-                  variance = variance, chains = 1, iter = 20, warmup = 10, seed = 1,
-                  progress = FALSE)
+  start_file <- sprintf("bench/results/observed_iter_start_%s.rds", variance)
+  if (file.exists(start_file)) {
+    fit <- readRDS(start_file)
+  } else {
+    fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 3,
+                    variance = variance, chains = 1, iter = 20, warmup = 10, seed = 1,
+                    progress = FALSE)
+    saveRDS(fit, start_file)
+  }
   ms <- vapply(seq_len(n_reps), function(r) {
     t0 <- proc.time()
     more <- extend_fit(fit, n_iter, progress = FALSE)
