@@ -6,10 +6,10 @@
 #include "observed/kor_observed.h"
 #include "stab/kor_stab.h"
 
-// The registered routines. Each names its sampler function, whether it draws random numbers
-// and, in order, the sampler's parameters (for the messages of the entry layer); the host calls it as
-// `_korvane_<sampler>`. A new routine is one descriptor here and one entry in the list at
-// the end.
+// The registered routines. Each names its sampler function, whether it draws random
+// numbers and, in order, the sampler's parameters (for the messages of the entry layer);
+// the host calls it as `_korvane_<sampler>`. A new routine is one descriptor here and one
+// entry in the list at the end.
 
 struct KorGibbsRoutine {
   static constexpr const char* name = "_korvane_kor_gibbs_cpp";

@@ -21,8 +21,8 @@ double draw_size(const AmmiData& data, const ObservedTables& tab, const AmmiStat
   const AmmiPriors& p = data.prior;
   const arma::vec a = state.alpha.col(k);
   const arma::vec g = state.gamma.col(k);
-  const double prec = arma::dot(arma::square(a), seen_row_times(tab.seen_by_row, w, arma::square(g))) +
-                      1.0 / p.lambda_var;
+  const arma::vec wg2 = seen_row_times(tab.seen_by_row, w, arma::square(g));
+  const double prec = arma::dot(arma::square(a), wg2) + 1.0 / p.lambda_var;
   const double lin = arma::dot(a, seen_row_times(tab.seen_by_row, w, e, g)) +
                      p.lambda_mean / p.lambda_var;
   const arma::uword q = data.terms();
