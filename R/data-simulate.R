@@ -176,17 +176,22 @@ centred_orthonormal <- function(n, q) {
 
 # Absent cells are chosen one at a time, skipping any cell whose loss would leave its
 # genotype or environment with fewer than two cells: such a trial could not estimate
-# an interaction for that row or column at all.
+# an interaction for that row or column at all. The cells left in each row and column are
+# counted as cells go, so the choice costs O(IJ) (breeding trials reach millions of cells).
 choose_present_cells <- function(n_i, n_j, fraction) {
   present <- matrix(TRUE, n_i, n_j)
   n_drop <- floor(fraction * n_i * n_j)
   if (n_drop == 0) return(present)
+  in_row <- rep(n_j, n_i)
+  in_col <- rep(n_i, n_j)
   dropped <- 0
   for (cell in sample.int(n_i * n_j)) {
     i <- (cell - 1L) %% n_i + 1L
     j <- (cell - 1L) %/% n_i + 1L
-    if (sum(present[i, ]) > 2 && sum(present[, j]) > 2) {
-      present[i, j] <- FALSE
+    if (in_row[i] > 2L && in_col[j] > 2L) {
+      present[cell] <- FALSE
+      in_row[i] <- in_row[i] - 1L
+      in_col[j] <- in_col[j] - 1L
       dropped <- dropped + 1
       if (dropped >= n_drop) break
     }
@@ -194,17 +199,20 @@ choose_present_cells <- function(n_i, n_j, fraction) {
   present
 }
 
+# Plots lost at random, every present cell keeping one plot or more; the plots left in
+# each cell are counted by an integer cell index (a lookup by name would cost O(cells)).
 drop_plots <- function(plots, fraction) {
   n_drop <- floor(fraction * nrow(plots))
   if (n_drop == 0) return(plots)
-  cell <- paste(plots$genotype, plots$environment)
+  key <- paste(plots$genotype, plots$environment)
+  cell <- match(key, unique(key))
   keep <- rep(TRUE, nrow(plots))
-  left <- table(cell)
+  left <- tabulate(cell)
   dropped <- 0
   for (p in sample.int(nrow(plots))) {
-    if (left[[cell[p]]] > 1) {
+    if (left[cell[p]] > 1) {
       keep[p] <- FALSE
-      left[[cell[p]]] <- left[[cell[p]]] - 1
+      left[cell[p]] <- left[cell[p]] - 1
       dropped <- dropped + 1
       if (dropped >= n_drop) break
     }

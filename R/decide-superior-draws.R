@@ -24,6 +24,15 @@ best_share <- function(draws, n_best, increase = TRUE) {
   share
 }
 
+# The shares of best_share() within each environment, summed over the draws of a block of
+# cell means ([draws, genotypes x environments], genotype fastest): a genotype x environment
+# matrix. Compiled: one selection per draw and environment without R's per-call costs.
+kor_best_shares <- function(cells, n_genotypes, n_best, increase) {
+  storage.mode(cells) <- "double"
+  .Call(`_korvane_kor_best_shares_cpp`, cells, as.integer(n_genotypes), as.integer(n_best),
+        increase)$sums
+}
+
 prob_among_best <- function(draws, n_best, increase = TRUE) {
   colMeans(best_share(draws, n_best, increase))
 }

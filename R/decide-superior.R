@@ -62,16 +62,12 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
   # round() first: a product such as 0.3 * 10 must select 3 genotypes, not 4.
   n_best <- max(1L, as.integer(ceiling(round(intensity * n_i, 8))))
 
-  means <- genotype_mean_draws(fit)
+  pass <- superior_pass(fit, n_best, increase)
+  means <- pass$means
   share_mean <- best_share(means, n_best, increase)
   overall <- data.frame(genotype = genotypes, mean = colMeans(means),
                         prob = colMeans(share_mean), row.names = NULL)
-
-  # each environment's shares summed a block of draws at a time
-  within <- vapply(per_environment(fit, function(cells) {
-    colSums(best_share(cells, n_best, increase))
-  }), function(blocks) Reduce(`+`, blocks) / nrow(means), numeric(n_i))
-  within <- matrix(within, n_i, dimnames = list(genotypes, fit$data$environments))
+  within <- pass$within
 
   overall$env_prob <- unname(rowMeans(within))
   overall$env_n <- unname(rowSums(within > 0.5))
@@ -91,6 +87,20 @@ prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALS
     n_best = n_best, intensity = intensity, increase = increase,
     response = fit$data$response, model = fit$model, n_draws = nrow(means)
   )
+}
+
+# One pass over the cell means of every draw, a block of draws at a time: the draws of
+# each genotype's mean over the environments (as genotype_mean_draws() gives them), and
+# each genotype's probability of being among the best n_best within each environment.
+superior_pass <- function(fit, n_best, increase) {
+  lab <- fit_labels(fit)
+  n_i <- length(lab$genotypes)
+  sums <- matrix(0, n_i, length(lab$environments))
+  means <- margin_mean_draws(fit, 2L, function(cm) {
+    sums <<- sums + kor_best_shares(cm, n_i, n_best, increase)
+  })
+  list(means = label_dims(means, lab$genotypes),
+       within = matrix(sums / nrow(means), n_i, dimnames = unname(lab)))
 }
 
 new_korvane_superior <- function(overall, within, tested, pairwise, n_best, intensity, increase,

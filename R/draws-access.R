@@ -176,13 +176,17 @@ per_environment <- function(fit, f) {
 }
 
 # The means over environments (`margin = 2`, per genotype) or over genotypes (3) of the
-# cell means of every draw, a block of draws at a time.
-margin_mean_draws <- function(fit, margin) {
+# cell means of every draw, a block of draws at a time; `each_block`, if given, is called
+# with every block's [draws, cells] cell means as well (a caller that needs them for more
+# than the means forms them once).
+margin_mean_draws <- function(fit, margin, each_block = NULL) {
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
   cells <- seq_len(n_i * n_j)
   parts <- lapply(draw_blocks(fit), function(rows) {
-    cm <- array(cell_draws(fit, cells, rows), c(length(rows), n_i, n_j))
+    cm <- cell_draws(fit, cells, rows)
+    if (!is.null(each_block)) each_block(cm)
+    cm <- array(cm, c(length(rows), n_i, n_j))
     if (margin == 3L) cm <- aperm(cm, c(1L, 3L, 2L))
     matrix(rowMeans(cm, dims = 2L), nrow = length(rows))
   })

@@ -120,20 +120,6 @@ classical_ammi <- function(data, n_terms, model, variance, shrink = FALSE) {
        tau = if (effects) fit$tau else rep(0, nrow(y)), delta = fit$delta)
 }
 
-# The table of cell means with its empty cells imputed by the fit of the (shrunken) model,
-# iterated to convergence.
-impute_least_squares <- function(y, missing, n_terms, effects, shrink, scale) {
-  if (!any(missing)) return(y)
-  y[missing] <- mean(y, na.rm = TRUE)
-  for (step in seq_len(500L)) {
-    fit <- ammi_least_squares(y, n_terms, effects, shrink)
-    change <- max(abs(fit$fitted[missing] - y[missing]))
-    y[missing] <- fit$fitted[missing]
-    if (change < 1e-8 * scale) break
-  }
-  y
-}
-
 # The sign of a singular vector pair is arbitrary, and the chains align every term with
 # this start: so it fixes the orientation of all draws. Genotype PC1 scores are made to
 # increase with the genotype means, the usual reading of an AMMI1 or GGE biplot (better

@@ -4,7 +4,7 @@
 # modes. Run from the repository root with korvane installed (R_LIBS pointing at its
 # library), alone on the machine:
 #
-#   Rscript bench/scale_sparse.R            # about 15 minutes on one core
+#   Rscript bench/scale_sparse.R            # about 9 minutes on one core
 #   Rscript bench/scale_sparse.R --quick    # reduced shapes, for development (~1 minute)
 #   Rscript bench/scale_sparse.R --no-largest   # without 5,000 x 300
 #

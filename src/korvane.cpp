@@ -1,7 +1,7 @@
 // The module is compiled as one translation unit: the Rcpp and Armadillo headers, which
 // dominate the build time, are parsed once instead of once per source file. The sources keep
-// their own files under entry/, common/, ammi/ and stab/; a new source file is one more line
-// here and nothing else.
+// their own files under entry/, common/, ammi/, observed/, decide/ and stab/; a new source
+// file is one more line here and nothing else.
 #include "common/rcpp_armadillo.h"
 
 #include "common/fit_stats.cpp"
@@ -31,11 +31,14 @@
 #include "observed/effects.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/score_blocks.cpp"
+#include "observed/seen_products.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 
 #include "stab/kor_stab.cpp"
 #include "stab/read.cpp"
 #include "stab/updates.cpp"
+
+#include "decide/best_shares.cpp"
 
 #include "entry/init.cpp"

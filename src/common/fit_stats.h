@@ -38,6 +38,12 @@ enum class ObservedRule { nonzero, positive };
 // variance[j] when by_col is set, variance[0] otherwise.
 double compute_deviance(const arma::mat& fitted, const double* variance, bool by_col,
                         const CellSummaries& cells, ObservedRule rule);
+// The same over a list of the observed cells, column by column: the rows observed in column
+// j are rows[start[j] .. start[j + 1] - 1], ascending (the cells the rule keeps, in the
+// same order, so the same sum), without a pass over the empty cells of a sparse table.
+double compute_deviance(const arma::mat& fitted, const double* variance, bool by_col,
+                        const CellSummaries& cells, const std::vector<arma::uword>& start,
+                        const std::vector<arma::uword>& rows);
 
 // Running per-observation accumulators of the log-likelihood: log-sum-exp, mean and sum of
 // squared deviations (Welford). They hold three numbers per observation (and one scratch

@@ -2,6 +2,7 @@
 #define KORVANE_ENTRY_CALL_H
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "common/rcpp_armadillo.h"
@@ -38,7 +39,10 @@ template <typename Routine, typename... P, std::size_t... I>
 SEXP call_sampler(Rcpp::List (*sampler)(P...), const SEXP* args, std::index_sequence<I...>) {
   BEGIN_RCPP
   Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
+  // A routine that draws nothing leaves the host's generator alone (entering its scope
+  // would seed it, and create .Random.seed, in a session that has not used it yet).
+  std::optional<Rcpp::RNGScope> rng_scope;
+  if (Routine::draws_random) rng_scope.emplace();
   // The converted arguments are temporaries of this statement: they are released after the
   // result is held.
   result = Rcpp::wrap(sampler(Argument<P>(args[I], Routine::arg_names[I]).value...));

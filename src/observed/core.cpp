@@ -35,12 +35,14 @@ double log_ratio_part(const arma::vec& s, double mean, double var) {
 
 // The Gaussian proposal's precision and linear term for vec(C) (column-major), from the
 // cells: interaction_ij = (g_j kron a_i)' vec(C), a_i and g_j the rows of alpha, gamma.
-void core_law(const arma::mat& w, const arma::mat& r0, const arma::mat& alpha,
-              const arma::mat& gamma, double lambda_var, arma::mat& prec, arma::vec& lin) {
+void core_law(const SeenCells& by_col, const arma::mat& w, const arma::mat& r0,
+              const arma::mat& alpha, const arma::mat& gamma, double lambda_var,
+              arma::mat& prec, arma::vec& lin) {
   const arma::uword q = alpha.n_cols;
   prec.zeros(q * q, q * q);
+  arma::mat m(q, q);
   for (arma::uword j = 0; j < gamma.n_rows; ++j) {
-    const arma::mat m = alpha.t() * (alpha.each_col() % w.col(j));  // A' diag(w_j) A
+    seen_weighted_gram(by_col, j, w, alpha, m);  // A' diag(w_j) A
     const arma::rowvec g = gamma.row(j);
     prec += arma::kron(g.t() * g, m);
   }
@@ -50,14 +52,15 @@ void core_law(const arma::mat& w, const arma::mat& r0, const arma::mat& alpha,
 
 }  // namespace
 
-void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work) {
+void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                        ObservedWork& work) {
   const arma::uword q = data.terms();
   if (q < 2) return;
   const AmmiPriors& p = data.prior;
   const arma::mat r0 = work.resid + interaction(state);
   arma::mat prec;
   arma::vec lin;
-  core_law(work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
+  core_law(tab.seen_by_col, work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
   const arma::mat upper = arma::chol(arma::symmatu(prec));
   const arma::vec mean =
       arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), lin));

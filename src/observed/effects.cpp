@@ -51,10 +51,13 @@ namespace {
 // The table seen from one side: `w` and `wr` (the weights and the weighted residuals) have
 // the dense side along their columns and the integrated side along their rows. Priors of
 // each side: its variance and its linear term C' m / v in the effect's own coordinates.
+// w and wr refer to the iteration's tables, or to their transposes held in `flipped`.
 struct EffectSides {
   const SeenCells* seen = nullptr;  // the observed cells of each row of w
-  arma::mat w;
-  arma::mat wr;
+  const arma::mat* w = nullptr;
+  const arma::mat* wr = nullptr;
+  arma::mat flipped_w;
+  arma::mat flipped_wr;
   double var_rows = 0.0;
   arma::vec prior_rows;
   double var_cols = 0.0;
@@ -70,10 +73,10 @@ struct AmbientLaw {
 };
 
 AmbientLaw ambient_law(const EffectSides& s) {
-  const arma::uword n_col = s.w.n_cols;
+  const arma::uword n_col = s.w->n_cols;
   AmbientLaw law;
-  const arma::rowvec w_col = arma::sum(s.w, 0);
-  const arma::rowvec b_col = arma::sum(s.wr, 0);
+  const arma::rowvec w_col = arma::sum(*s.w, 0);
+  const arma::rowvec b_col = arma::sum(*s.wr, 0);
   law.prec.zeros(n_col + 1, n_col + 1);
   law.prec(0, 0) = arma::accu(w_col);
   law.lin.set_size(n_col + 1);
@@ -98,13 +101,14 @@ struct RowSide {
 
 RowSide row_side(const EffectSides& e) {
   RowSide s;
-  const arma::vec w_row = arma::sum(e.w, 1);
+  const arma::mat& w = *e.w;
+  const arma::vec w_row = seen_row_sums(*e.seen, w);
   s.d_inv = 1.0 / (w_row + 1.0 / e.var_rows);
   s.total = arma::accu(s.d_inv);
-  s.lin = arma::sum(e.wr, 1) + e.prior_rows;
-  s.coupling.set_size(e.w.n_rows, e.w.n_cols + 1);
+  s.lin = seen_row_sums(*e.seen, *e.wr) + e.prior_rows;
+  s.coupling.set_size(w.n_rows, w.n_cols + 1);
   s.coupling.col(0) = w_row;
-  s.coupling.cols(1, e.w.n_cols) = e.w;
+  s.coupling.cols(1, w.n_cols) = w;
   return s;
 }
 
@@ -140,7 +144,7 @@ void integrate_rows(const SeenCells& seen, const RowSide& s, AmbientLaw& law) {
 
 // u = (mu, c) from the ambient law with the priors, conditioned on 1' c = 0; n + 1 normals.
 arma::vec draw_mu_and_cols(const AmmiPriors& p, const EffectSides& e, AmbientLaw& law) {
-  const arma::uword n = e.w.n_cols;
+  const arma::uword n = e.w->n_cols;
   law.prec(0, 0) += 1.0 / p.mu_var;
   law.lin(0) += p.mu_mean / p.mu_var;
   for (arma::uword j = 0; j < n; ++j) {
@@ -168,27 +172,27 @@ void draw_rows(const RowSide& s, const arma::vec& u, arma::vec& rows) {
 
 // The sides of the table for the current residuals: genotypes along the rows unless there
 // are more environments than genotypes (then the table is seen transposed).
-EffectSides effect_sides(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
-                         const arma::mat& wr, bool transposed) {
+void set_effect_sides(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
+                      const arma::mat& wr, bool transposed, EffectSides& e) {
   const AmmiPriors& p = data.prior;
-  EffectSides e;
   e.seen = transposed ? &tab.seen_by_col : &tab.seen_by_row;
   if (transposed) {
-    e.w = w.t();
-    e.wr = wr.t();
+    e.flipped_w = w.t();
+    e.flipped_wr = wr.t();
+    e.w = &e.flipped_w;
+    e.wr = &e.flipped_wr;
     e.var_rows = p.delta_var;
     e.prior_rows = tab.delta_prior;
     e.var_cols = p.tau_var;
     e.prior_cols = tab.tau_prior;
   } else {
-    e.w = w;
-    e.wr = wr;
+    e.w = &w;
+    e.wr = &wr;
     e.var_rows = p.tau_var;
     e.prior_rows = tab.tau_prior;
     e.var_cols = p.delta_var;
     e.prior_cols = tab.delta_prior;
   }
-  return e;
 }
 
 }  // namespace
@@ -202,7 +206,8 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
   if (data.hold_tau) r.each_col() -= state.tau;
   const arma::mat wr = w % r;
   if (data.hold_tau) {
-    const EffectSides e = effect_sides(data, tab, w, wr, false);
+    EffectSides e;
+    set_effect_sides(data, tab, w, wr, false, e);
     AmbientLaw law = ambient_law(e);
     const arma::vec u = draw_mu_and_cols(data.prior, e, law);
     state.mu = u(0);
@@ -210,7 +215,8 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
     return;
   }
   const bool transposed = data.n_col > data.n_row;
-  const EffectSides e = effect_sides(data, tab, w, wr, transposed);
+  EffectSides e;
+  set_effect_sides(data, tab, w, wr, transposed, e);
   AmbientLaw law = ambient_law(e);
   const RowSide rows = row_side(e);
   integrate_rows(*e.seen, rows, law);

@@ -29,7 +29,7 @@ class ObservedSampler {
     draw_observed_effects(data_, tab_, state_, work_);
     draw_observed_terms(data_, tab_, state_, work_);
     draw_observed_pairs(data_, state_, work_);
-    if (tab_.core_move) draw_observed_core(data_, state_, work_);
+    if (tab_.core_move) draw_observed_core(data_, tab_, state_, work_);
     draw_observed_sigma2(data_, tab_, state_, work_);
   }
 
@@ -37,8 +37,9 @@ class ObservedSampler {
 
   FitView fit() const {
     const CellSummaries cells{data_.cell_sum, data_.cell_ss, data_.cell_n};
-    const double deviance = compute_deviance(work_.fitted, state_.sigma2.memptr(),
-                                             data_.sigma2_by_col, cells, ObservedRule::nonzero);
+    const double deviance =
+        compute_deviance(work_.fitted, state_.sigma2.memptr(), data_.sigma2_by_col, cells,
+                         tab_.seen_by_col.start, tab_.seen_by_col.index);
     return FitView{work_.fitted, state_.sigma2.memptr(), data_.sigma2_by_col, deviance};
   }
 

@@ -58,7 +58,6 @@ struct BlockFibre {
 struct ObservedWork {
   arma::mat weight;  // w_ij = n_ij / sigma2_j
   arma::mat resid;   // cell mean - additive fit - interaction (every cell; weight 0 if empty)
-  arma::mat wresid;  // weight % (the residual of everything but the current term)
   arma::mat fitted;  // model means, for the variances and the fit statistics
   arma::vec resid_ss;
   DiagonalBingham bingham;
@@ -84,7 +83,8 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
 void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                          ObservedWork& work);
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work);
-void draw_observed_core(const AmmiData& data, AmmiState& state, ObservedWork& work);
+void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                        ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
 
@@ -92,6 +92,28 @@ void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiS
 // 1' tau = 0 (total = 1' d_inv); n_row normals.
 void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
                      arma::vec& tau);
+
+// Products over the observed cells (seen_products.cpp), equal to the last bit to the dense
+// ones: w * v and (w % e) * v by rows, w' a and (w % e)' a by columns, the row sums of w
+// and of w % e.
+arma::vec seen_row_times(const SeenCells& by_row, const arma::mat& w, const arma::vec& v);
+arma::vec seen_row_times(const SeenCells& by_row, const arma::mat& w, const arma::mat& e,
+                         const arma::vec& v);
+arma::vec seen_col_times(const SeenCells& by_col, const arma::mat& w, const arma::vec& a);
+arma::vec seen_col_times(const SeenCells& by_col, const arma::mat& w, const arma::mat& e,
+                         const arma::vec& a);
+arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w);
+arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma::mat& e);
+// out = A' diag(w.col(j)) A over the rows observed in column j, summed in the order of the
+// rows as the dense product sums them.
+void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat& w,
+                        const arma::mat& a, arma::mat& out);
+// In the observed cells only: m += scale a b' (each cell as add_rank_one() forms it), and
+// m(i, j) += v(i). The term step keeps its residual table current only there: every later
+// use of it is weighted by the counts or the weights, 0 in the empty cells.
+void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+                       const arma::vec& b);
+void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
 
 // The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
 void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);

@@ -14,14 +14,17 @@
 namespace {
 
 // lambda_k between its neighbours (lambda_{k-1} already redrawn in this sweep), with
-// precision sum_ij w_ij alpha_ik^2 gamma_jk^2 + 1 / lambda_var.
-double draw_size(const AmmiData& data, const AmmiState& state, arma::uword k,
-                 const arma::mat& w, const arma::mat& we) {
+// precision sum_ij w_ij alpha_ik^2 gamma_jk^2 + 1 / lambda_var; e is the residual of
+// everything but term k.
+double draw_size(const AmmiData& data, const ObservedTables& tab, const AmmiState& state,
+                 arma::uword k, const arma::mat& w, const arma::mat& e) {
   const AmmiPriors& p = data.prior;
   const arma::vec a = state.alpha.col(k);
   const arma::vec g = state.gamma.col(k);
-  const double prec = arma::dot(arma::square(a), w * arma::square(g)) + 1.0 / p.lambda_var;
-  const double lin = arma::dot(a, we * g) + p.lambda_mean / p.lambda_var;
+  const arma::vec wg2 = seen_row_times(tab.seen_by_row, w, arma::square(g));
+  const double prec = arma::dot(arma::square(a), wg2) + 1.0 / p.lambda_var;
+  const double lin = arma::dot(a, seen_row_times(tab.seen_by_row, w, e, g)) +
+                     p.lambda_mean / p.lambda_var;
   const arma::uword q = data.terms();
   const double lower = k + 1 < q ? state.lambda(k + 1) : 0.0;
   const double upper = k > 0 ? state.lambda(k - 1) : R_PosInf;
@@ -81,20 +84,20 @@ void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad
 void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           arma::uword k, double lam, ObservedWork& work) {
   const arma::mat& w = work.weight;
+  const SeenCells& rows = tab.seen_by_row;
   arma::mat& e = work.resid;
-  e.each_col() += state.tau;  // the residual of everything but tau and term k
-  const arma::mat we = w % e;
+  add_to_rows_seen(rows, e, state.tau);  // the residual of everything but tau and term k
   const arma::vec g = state.gamma.col(k);
-  const arma::vec d_inv = 1.0 / (arma::sum(w, 1) + 1.0 / data.prior.tau_var);
+  const arma::vec d_inv = 1.0 / (seen_row_sums(rows, w) + 1.0 / data.prior.tau_var);
   const double total = arma::accu(d_inv);
-  const arma::vec b = arma::sum(we, 1) + tab.tau_prior;
-  const arma::vec c = w * g;
-  const arma::vec d = w * arma::square(g);
+  const arma::vec b = seen_row_sums(rows, w, e) + tab.tau_prior;
+  const arma::vec c = seen_row_times(rows, w, g);
+  const arma::vec d = seen_row_times(rows, w, arma::square(g));
   const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
   // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
   // corrects rounding.
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
-  arma::vec lin = lam * (we * g - c % gb);
+  arma::vec lin = lam * (seen_row_times(rows, w, e, g) - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
   if (tab.alpha_block > 0) {
     // The blocks take the rank-one part as it is (no auxiliary normals).
@@ -103,12 +106,13 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
     draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   }
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
-  e.each_col() -= state.tau;
+  add_to_rows_seen(rows, e, -state.tau);
 }
 
 }  // namespace
 
-// Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms.
+// Leaves work.resid = cell mean - additive fit - interaction of the redrawn terms in the
+// observed cells (the empty cells' entries are stale: nothing reads them unweighted).
 void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                          ObservedWork& work) {
   const arma::uword q = data.terms();
@@ -118,30 +122,29 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
   const arma::mat& w = work.weight;
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
-    add_rank_one(e, state.lambda(k), state.alpha.col(k), state.gamma.col(k));
-    work.wresid = w % e;
-    const double lam = draw_size(data, state, k, w, work.wresid);
+    add_rank_one_seen(tab.seen_by_row, e, state.lambda(k), state.alpha.col(k),
+                      state.gamma.col(k));
+    const double lam = draw_size(data, tab, state, k, w, e);
     state.lambda(k) = lam;
     if (data.hold_tau) {
       const arma::vec g = state.gamma.col(k);
+      const arma::vec quad = seen_row_times(tab.seen_by_row, w, arma::square(g));
+      const arma::vec lin = lam * seen_row_times(tab.seen_by_row, w, e, g);
       if (tab.alpha_block > 0) {
-        draw_alpha_blocks(tab, state, k,
-                          ScoreLaw{w * arma::square(g), lam * (work.wresid * g), arma::vec(),
-                                   0.5 * lam * lam},
+        draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, arma::vec(), 0.5 * lam * lam},
                           work);
       } else {
-        draw_scores(state.alpha, k, true, w * arma::square(g), lam * (work.wresid * g), lam,
-                    work);
+        draw_scores(state.alpha, k, true, quad, lin, lam, work);
       }
     } else {
       draw_alpha_collapsed(data, tab, state, k, lam, work);
-      work.wresid = w % e;
     }
     const arma::vec a = state.alpha.col(k);
-    draw_scores(state.gamma, k, !data.hold_tau, w.t() * arma::square(a),
-                lam * (work.wresid.t() * a), lam, work);
+    draw_scores(state.gamma, k, !data.hold_tau,
+                seen_col_times(tab.seen_by_col, w, arma::square(a)),
+                lam * seen_col_times(tab.seen_by_col, w, e, a), lam, work);
     if (data.align_sign) align_term_signs(data, state, k);
-    add_rank_one(e, -lam, state.alpha.col(k), state.gamma.col(k));
+    add_rank_one_seen(tab.seen_by_row, e, -lam, state.alpha.col(k), state.gamma.col(k));
   }
 }
 

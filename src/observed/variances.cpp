@@ -1,19 +1,29 @@
 // Error variances of the observed-data sampler: scaled inverse chi-square full
 // conditionals over the observed plots. For a cell, the sum over its plots of
 // (y - f)^2 is its within-cell sum of squares plus n_ij (mean_ij - f)^2. Leaves the fitted
-// table and the sums of squares for the fit statistics.
+// table (in the observed cells) and the sums of squares for the fit statistics.
 #include "observed/observed_types.h"
 
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work) {
   const AmmiPriors& p = data.prior;
-  work.fitted = tab.mean - work.resid;
+  // Only the observed cells: the fit statistics read the fitted table nowhere else.
+  if (work.fitted.n_rows != data.n_row || work.fitted.n_cols != data.n_col) {
+    work.fitted.zeros(data.n_row, data.n_col);
+  }
   work.resid_ss = tab.within_ss;
+  const SeenCells& seen = tab.seen_by_col;
   for (arma::uword j = 0; j < data.n_col; ++j) {
     const double* e = work.resid.colptr(j);
     const double* n = tab.count.colptr(j);
+    const double* m = tab.mean.colptr(j);
+    double* f = work.fitted.colptr(j);
     double s = 0.0;
-    for (arma::uword i = 0; i < data.n_row; ++i) s += n[i] * e[i] * e[i];
+    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
+      const arma::uword i = seen.index[p];
+      f[i] = m[i] - e[i];
+      s += n[i] * e[i] * e[i];
+    }
     work.resid_ss(j) += s;
   }
   if (!data.sigma2_by_col) {

@@ -33,6 +33,55 @@ test_that("missing plots and absent cells leave a usable unbalanced trial", {
   expect_false(anyDuplicated(tr[c("genotype", "environment", "replicate")]) > 0)
 })
 
+test_that("absent cells and lost plots are those the one-at-a-time rule picks", {
+  # The rule as first written: recount the row and the column before every drop.
+  oracle_present <- function(n_i, n_j, fraction) {
+    present <- matrix(TRUE, n_i, n_j)
+    n_drop <- floor(fraction * n_i * n_j)
+    dropped <- 0
+    for (cell in sample.int(n_i * n_j)) {
+      if (dropped >= n_drop) break
+      i <- (cell - 1L) %% n_i + 1L
+      j <- (cell - 1L) %/% n_i + 1L
+      if (sum(present[i, ]) > 2 && sum(present[, j]) > 2) {
+        present[i, j] <- FALSE
+        dropped <- dropped + 1
+      }
+    }
+    present
+  }
+  oracle_plots <- function(plots, fraction) {
+    n_drop <- floor(fraction * nrow(plots))
+    cell <- paste(plots$genotype, plots$environment)
+    keep <- rep(TRUE, nrow(plots))
+    dropped <- 0
+    for (p in sample.int(nrow(plots))) {
+      if (dropped >= n_drop) break
+      if (sum(keep & cell == cell[p]) > 1) {
+        keep[p] <- FALSE
+        dropped <- dropped + 1
+      }
+    }
+    plots[keep, , drop = FALSE]
+  }
+  for (shape in list(c(8, 10, 0.25), c(40, 20, 0.55), c(12, 3, 0.4), c(60, 30, 0.95))) {
+    set.seed(shape[1])
+    expected <- oracle_present(shape[1], shape[2], shape[3])
+    set.seed(shape[1])
+    present <- choose_present_cells(shape[1], shape[2], shape[3])
+    expect_identical(present, expected)
+    # every genotype and environment keeps two cells, however sparse the trial
+    expect_true(all(rowSums(present) >= 2) && all(colSums(present) >= 2))
+    plots <- expand.grid(genotype = seq_len(shape[1]), environment = seq_len(shape[2]),
+                         replicate = 1:3)
+    plots <- plots[present[cbind(plots$genotype, plots$environment)], ]
+    set.seed(2)
+    expected <- oracle_plots(plots, 0.3)
+    set.seed(2)
+    expect_identical(drop_plots(plots, 0.3), expected)
+  }
+})
+
 test_that("a seed reproduces the trial and leaves the caller's random stream alone", {
   set.seed(42)
   before <- .Random.seed

@@ -21,6 +21,31 @@ test_that("shares, pairwise probabilities and ranks equal the loops, ties includ
   expect_identical(ranked$average, (oracle_row_ranks(x, "min") + oracle_row_ranks(x, "max")) / 2)
 })
 
+test_that("the compiled shares of each environment equal the loops, ties included", {
+  set.seed(5)
+  n_i <- 9
+  n_j <- 4
+  # a drifting chain (each draw's cut near the last one's) with rounded values that tie,
+  # then independent draws, one environment all tied, and one genotype tied with another
+  drift <- apply(matrix(rnorm(300 * n_i * n_j, 0, 0.3), 300), 2, cumsum)
+  cells <- round(rbind(drift, matrix(rnorm(200 * n_i * n_j), 200)), 1)
+  cells[, n_i * 2 + seq_len(n_i)] <- 1.5
+  cells[, 2] <- cells[, 1]
+  for (increase in c(TRUE, FALSE)) {
+    for (n_best in c(1L, 3L, 5L, n_i)) {
+      expected <- vapply(seq_len(n_j), function(j) {
+        colSums(oracle_best_share(cells[, (j - 1) * n_i + seq_len(n_i)], n_best, increase))
+      }, numeric(n_i))
+      expect_equal(kor_best_shares(cells, n_i, n_best, increase), expected,
+                   tolerance = 1e-12, ignore_attr = TRUE)
+    }
+  }
+  expect_error(kor_best_shares(cells, n_i, 0L, TRUE), "n_best")
+  expect_error(kor_best_shares(cells, 7L, 2L, TRUE), "n_genotypes")
+  cells[3, 5] <- NA
+  expect_error(kor_best_shares(cells, n_i, 2L, TRUE), "missing")
+})
+
 test_that("the decisions of a fit equal the loops over its whole table of cell means", {
   fit <- decide_fit("ammi")
   cm <- cell_mean_draws(fit)

@@ -74,6 +74,24 @@ test_that("classical starting values meet the sampler's constraints", {
   expect_false(identical(jittered$alpha, full$alpha))
 })
 
+test_that("the warm-started imputation rounds reach the fixed point of the full SVD's", {
+  truth <- attr(simulate_trial(30, 20, n_terms = 2, seed = 11), "truth")
+  set.seed(3)
+  y <- truth$cell_mean + matrix(rnorm(600, 0, 0.3), 30, 20)
+  missing <- matrix(FALSE, 30, 20)
+  missing[sample.int(600, 150)] <- TRUE
+  y[missing] <- NA
+  for (case in list(list(effects = TRUE, shrink = 0), list(effects = FALSE, shrink = 0),
+                    list(effects = TRUE, shrink = 3))) {
+    impute <- function(warm) {
+      impute_least_squares(y, missing, 2L, case$effects, case$shrink, scale = 10, warm = warm)
+    }
+    full <- impute(FALSE)
+    expect_equal(impute(TRUE), full, tolerance = 1e-6)
+    expect_identical(full[!missing], y[!missing])
+  }
+})
+
 test_that("the stability models sample what their names promise", {
   set.seed(8)
   n_gen <- 5
