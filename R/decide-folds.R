@@ -78,11 +78,11 @@ cv_run <- function(chains, iter, warmup, thin = 1L, resume_warmup = NULL) {
 
 # The run of a fold fit in compare_terms(): one chain of `cv_iter` iterations, the first
 # quarter warm-up. What biases a held-out log density is a chain still drifting from its
-# start and a log-mean-exp over few draws, not the number of chains: on the soybean trial
-# (7 x 55, 2 to 5 terms, one error variance per environment) one chain of 2000 with 1500
-# kept gave the elpd of two chains of 2000 with 1000 kept each, within the spread between
-# fold seeds, at half the cost, where two chains of 1000 with half warm-up fell up to 3
-# units short for the largest model (validation/heldout_noise.R).
+# start and a log-mean-exp over few draws, not the number of chains: refitting the same
+# folds with other fold seeds (validation/heldout_noise.R), one chain of 2000 gave the elpd
+# differences of two chains of 2000 within their spread, at half the iterations, where two
+# chains of 1000 with half warm-up fell short for the richer models (about 3 units at five
+# terms on the soybean trial with one error variance per environment).
 fold_run <- function(cv_iter) cv_run(1L, cv_iter, cv_iter %/% 4L)
 
 # A fit's settings without its draws: what a fold needs to refit it. A fold's fit keeps
