@@ -63,17 +63,21 @@ rank_normal <- function(x) {
 # within- and between-chain variances.
 split_rhat <- function(x, m) {
   if (m < 2L) return(rep(NA_real_, ncol(x)))
-  chain <- rep(seq_len(nrow(x) %/% m), each = m)
-  means <- rowsum(x, chain, reorder = FALSE) / m
-  within <- colMeans(rowsum((x - means[chain, , drop = FALSE])^2, chain, reorder = FALSE)) /
-    (m - 1)
-  between <- m * matrixStats::colVars(means)
+  n_h <- nrow(x) %/% m
+  # one column per half chain and quantity
+  flat <- matrix(x, m)
+  within <- colMeans(matrix(matrixStats::colVars(flat), n_h))
+  between <- m * matrixStats::colVars(matrix(colMeans(flat), n_h))
   sqrt((between / within + m - 1) / m)
 }
 
 # Effective sample size of every column of draws whose half chains are blocks of m rows,
-# with Geyer's initial monotone sequence on the chains' averaged autocorrelations.
-chain_ess <- function(x, m) {
+# with Geyer's initial monotone sequence on the chains' averaged autocorrelations. Geyer's
+# sequence of a quantity that mixes well ends after a few lags, so the autocovariances are
+# summed lag by lag, only for the quantities whose sequence goes on, up to `max_pairs`
+# pairs of lags; the few that go further are done by FFT over all lags, as the posterior
+# package does for every quantity (the two agree to rounding).
+chain_ess <- function(x, m, max_pairs = 100L) {
   n_q <- ncol(x)
   if (m < 3L) return(rep(NA_real_, n_q))
   n_c <- nrow(x) %/% m
@@ -82,9 +86,32 @@ chain_ess <- function(x, m) {
   block <- max(1L, floor(2e6 / (4 * m * n_c)))
   for (start in seq(1L, n_q, by = block)) {
     cols <- start:min(n_q, start + block - 1L)
-    out[cols] <- ess_block(x[, cols, drop = FALSE], m, n_c)
+    ess <- ess_by_lags(x[, cols, drop = FALSE], m, n_c, max_pairs)
+    long <- which(is.na(ess))
+    if (length(long)) ess[long] <- ess_block(x[, cols[long], drop = FALSE], m, n_c)
+    out[cols] <- ess
   }
   out
+}
+
+# Geyer's rule (geyer_tau()) with the autocorrelations formed lag by lag in compiled code,
+# only as far as each quantity's sequence goes; NA for a quantity whose sequence has not
+# ended after `max_pairs` pairs of lags.
+ess_by_lags <- function(x, m, n_c, max_pairs) {
+  flat <- matrix(x, m)
+  means <- colMeans(flat)
+  centred <- flat - rep(means, each = m)
+  sum_sq <- colSums(centred^2)
+  # a chain's lagged sum of products to its autocovariance, scaled as the FFT route does
+  scale <- ifelse(sum_sq > 0, sum_sq / m / sum_sq, 0)
+  mean_var <- colMeans(matrix(sum_sq * scale, n_c)) * m / (m - 1)
+  var_plus <- mean_var * (m - 1) / m
+  if (n_c > 1L) var_plus <- var_plus + matrixStats::colVars(matrix(means, n_c))
+  storage.mode(centred) <- "double"
+  tau <- .Call(`_korvane_kor_geyer_tau_cpp`, centred, as.double(scale), as.double(mean_var),
+               as.double(var_plus), as.integer(n_c), as.integer(max_pairs))$tau
+  n_total <- n_c * m
+  n_total / pmax(tau, 1 / log10(n_total))
 }
 
 ess_block <- function(x, m, n_c) {

@@ -1,6 +1,6 @@
 // The module is compiled as one translation unit: the Rcpp and Armadillo headers, which
 // dominate the build time, are parsed once instead of once per source file. The sources keep
-// their own files under entry/, common/, ammi/, observed/, decide/ and stab/; a new source
+// their own files under entry/, common/, ammi/, observed/, stab/, decide/ and draws/; a new source
 // file is one more line here and nothing else.
 #include "common/rcpp_armadillo.h"
 
@@ -40,5 +40,7 @@
 #include "stab/updates.cpp"
 
 #include "decide/best_shares.cpp"
+
+#include "draws/geyer_tau.cpp"
 
 #include "entry/init.cpp"

@@ -84,15 +84,20 @@ test_that("extending the warm-up gives the draws of one run with the final warm-
 test_that("the diagnostics of many quantities equal the posterior package's", {
   set.seed(7)
   n <- 151
-  cube <- array(0, c(n, 3, 6), dimnames = list(NULL, NULL, paste0("v", 1:6)))
+  cube <- array(0, c(n, 3, 7), dimnames = list(NULL, NULL, paste0("v", 1:7)))
   for (v in 1:4) for (k in 1:3) {
     cube[, k, v] <- as.numeric(stats::arima.sim(list(ar = 0.25 * v - 0.2), n)) +
       (v == 3) * 0.4 * k
   }
   cube[, , 5] <- 2                               # constant: NA as in posterior
   cube[, , 6] <- round(cube[, , 1])              # many ties
+  for (k in 1:3) cube[, k, 7] <- as.numeric(stats::arima.sim(list(ar = 0.97), n))
   mine <- korvane:::convergence_diagnostics(cube)
-  for (v in 1:6) {
+  # the autocorrelations summed lag by lag, and by FFT for every quantity
+  flat <- matrix(cube[, , 1:4], ncol = 4)
+  expect_equal(korvane:::chain_ess(flat, n), korvane:::chain_ess(flat, n, max_pairs = 1L),
+               tolerance = 1e-12)
+  for (v in 1:7) {
     x <- cube[, , v]
     ref <- c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x))
     expect_equal(unname(unlist(mine[v, c("rhat", "ess_bulk", "ess_tail")])), ref,
