@@ -108,21 +108,24 @@ write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE
 q <- cmp$chosen
 fit <- cmp$fits[[paste0("Q", q)]]
 if (auto) fit <- extend_fit(fit, "auto", progress = FALSE)
+# The stability and GGE fits run on the workers (their chains one after another there)
+# while this process reports on the AMMI fit and draws its pictures; draws do not depend
+# on where a fit runs. With one worker the plan is sequential and they run here, now.
+stab_future <- future::future(do.call(fit_stability, c(run, list(model = "eberhart_russell"))),
+                              seed = NULL, packages = "korvane")
+gge_future <- future::future(do.call(fit_ammi, c(run, list(model = "gge", n_terms = 2,
+                                                           variance = "environment"))),
+                             seed = NULL, packages = "korvane")
+
 section(sprintf("AMMI model with %d term%s and one error variance per environment", q,
                 if (q == 1) "" else "s"))
-print(summary(fit))
+fit_summary <- summary(fit)
+print(fit_summary)
 
 section("Probability of superior performance (AMMI)")
 sup <- prob_superior(fit, intensity = 0.2, pairwise = TRUE)
 print(sup)
 write.csv(sup$overall, file.path(output, "prob_superior_ammi.csv"), row.names = FALSE)
-
-section("Eberhart-Russell stability analysis")
-stab <- do.call(fit_stability, c(run, list(model = "eberhart_russell")))
-print(summary(stab))
-sup_stab <- prob_superior(stab, intensity = 0.2)
-print(sup_stab)
-write.csv(sup_stab$overall, file.path(output, "prob_superior_stability.csv"), row.names = FALSE)
 
 # A biplot needs two terms; when fewer are chosen it is drawn from the two-term fit
 # and says so, next to the AMMI1 view of the chosen model.
@@ -132,7 +135,7 @@ save_png <- function(plot, name, width = 9, height = 7) {
   ggsave(path, plot, width = width, height = height, dpi = 120, bg = "white")
   path
 }
-pictures <- c(
+ammi_pictures <- c(
   save_png(plot(biplot_fit, type = "biplot") +
              labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; cross-validation chose %d term%s.", q,
                                                if (q == 1) "" else "s")),
@@ -140,34 +143,51 @@ pictures <- c(
   if (q >= 1) save_png(plot(fit, type = "ammi1"), "ammi1.png"),
   save_png(plot(cmp$fits[[length(cmp$fits)]], type = "lambda"), "lambda.png", 8, 5),
   save_png(plot(cmp), "terms.png", 8, 4),
-  save_png(plot(fit, type = "trace"), "trace.png", 8, 2 + 1.5 * (q + 2)),
-  save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
-  save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
+  save_png(plot(fit, type = "trace"), "trace.png", 8, 2 + 1.5 * (q + 2))
+)
+superior_pictures <- c(
   save_png(plot(sup, type = "overall"), "prob_superior.png", 8, 5),
   save_png(plot(sup, type = "environment"), "prob_superior_environments.png", 7, 10)
 )
+won <- which_won_where(fit)
+mega <- mega_environments(won)
+ranks <- rank_probabilities(fit)
+waasb <- if (q >= 1) stability_index(fit, index = "waasb")
+tables <- export_results(fit, file.path(output, "tables"))
+ammi_views <- c(
+  which_won_where = save_png(plot(won), "which_won_where.png", 9, 5),
+  mega_environments = save_png(plot(mega), "mega_environments.png", 8, 10),
+  ranks = save_png(plot(ranks), "ranks.png", 8, 4),
+  mean_stability = if (q >= 1) save_png(plot(waasb), "mean_stability.png", 8, 6)
+)
+
+section("Eberhart-Russell stability analysis")
+stab <- future::value(stab_future)
+stab_summary <- summary(stab)
+print(stab_summary)
+sup_stab <- prob_superior(stab, intensity = 0.2)
+print(sup_stab)
+write.csv(sup_stab$overall, file.path(output, "prob_superior_stability.csv"), row.names = FALSE)
+pictures <- c(
+  ammi_pictures,
+  save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
+  save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
+  superior_pictures
+)
 
 section("Which won where, mega-environments, ranks and stability (AMMI)")
-won <- which_won_where(fit)
 print(won)
-mega <- mega_environments(won)
 print(mega)
-ranks <- rank_probabilities(fit)
 print(ranks)
-waasb <- if (q >= 1) stability_index(fit, index = "waasb")
 if (!is.null(waasb)) print(waasb)
 
 section("GGE views (two terms)")
-gge <- do.call(fit_ammi, c(run, list(model = "gge", n_terms = 2, variance = "environment")))
-tables <- export_results(fit, file.path(output, "tables"))
+gge <- future::value(gge_future)
 gge_tables <- export_results(gge, file.path(output, "tables_gge"))
 gge_environments <- read.csv(gge_tables[["test_environments"]])
 print(gge_environments, digits = 3, row.names = FALSE)
 views <- c(
-  which_won_where = save_png(plot(won), "which_won_where.png", 9, 5),
-  mega_environments = save_png(plot(mega), "mega_environments.png", 8, 10),
-  ranks = save_png(plot(ranks), "ranks.png", 8, 4),
-  mean_stability = if (q >= 1) save_png(plot(waasb), "mean_stability.png", 8, 6),
+  ammi_views,
   gge_polygon = save_png(plot(gge, type = "which_won_where", labels = character(0)),
                          "gge_which_won_where.png", 9, 8),
   gge_environments = save_png(plot(gge, type = "discriminativeness"),
@@ -206,7 +226,7 @@ html <- render_report(list(
                  output = printed(cmp),
                  pictures = pictures[basename(pictures) %in% c("terms.png", "lambda.png")]),
   report_section(sprintf("AMMI model with %d term%s", q, if (q == 1) "" else "s"),
-                 output = printed(suppressWarnings(summary(fit))),
+                 output = printed(fit_summary),
                  pictures = pictures[basename(pictures) %in% c("biplot.png", "ammi1.png",
                                                                "trace.png")]),
   report_section("Probability of superior performance (AMMI)",
@@ -227,7 +247,7 @@ html <- render_report(list(
                                  read.csv(gge_tables[["stability_aec"]])),
                  pictures = views[grepl("^gge_", names(views))]),
   report_section("Eberhart-Russell stability analysis",
-                 output = printed(suppressWarnings(summary(stab))),
+                 output = printed(stab_summary),
                  tables = list("Superior performance and stability" = sup_stab$overall),
                  pictures = pictures[basename(pictures) %in% c("stability.png",
                                                                "deviation.png")]),
