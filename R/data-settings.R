@@ -6,6 +6,8 @@ check_run_args <- function(run, call = parent.frame()) {
   chains <- check_count(run$chains, "chains", call = call)
   auto <- identical(run$iter, "auto")
   iter <- if (auto) "auto" else check_count(run$iter, "iter", call = call)
+  # half the run, as long as that is no more than 1000 iterations
+  if (is.null(run$warmup)) run$warmup <- if (auto) 1000L else min(1000L, iter %/% 2L)
   warmup <- check_count(run$warmup, "warmup", min = 0L, call = call)
   thin <- check_count(run$thin, "thin", call = call)
   if (!auto && warmup >= iter) {

@@ -45,13 +45,14 @@ draws_cube <- function(fit, keys = export_keys(fit)) {
 #' `d[<genotype>,<environment>]` and `deviance`. Every conversion of the posterior
 #' package works on a fit (`as_draws()` gives a `draws_array`), and so do the functions
 #' built on them, such as [posterior::summarise_draws()] and the `mcmc_*()` plots of
-#' bayesplot. In `as_draws_rvars()` each quantity is one random variable with the
+#' bayesplot, which also take the fit itself (through `as.array()`: the draws as an
+#' iteration x chain x variable array; `as.matrix()` gives one row per draw). In `as_draws_rvars()` each quantity is one random variable with the
 #' genotype, environment and term labels as its dimension names.
 #'
 #' @param x A fit from [fit_ammi()] or [fit_stability()].
 #' @param ... Not used.
-#' @return A `draws_array`, `draws_list`, `draws_matrix`, `draws_df` or `draws_rvars`, or
-#'   a [coda::mcmc.list()].
+#' @return A `draws_array`, `draws_list`, `draws_matrix`, `draws_df` or `draws_rvars`, a
+#'   [coda::mcmc.list()], or a plain array or matrix.
 #' @examples
 #' set.seed(2)
 #' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
@@ -64,8 +65,9 @@ draws_cube <- function(fit, keys = export_keys(fit)) {
 #' posterior::as_draws_rvars(fit)$g
 #' coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
 #' if (requireNamespace("bayesplot", quietly = TRUE)) {
-#'   bayesplot::mcmc_trace(posterior::as_draws(fit), pars = c("mu", "sigma2"))
+#'   bayesplot::mcmc_trace(fit, pars = c("mu", "sigma2"))
 #' }
+#' dim(as.array(fit))
 #' @name korvane_draws
 NULL
 
@@ -82,6 +84,21 @@ as_draws.korvane_fit <- function(x, ...) {
 as_draws_array.korvane_fit <- function(x, ...) {
   check_draws(x, "x")
   posterior::as_draws_array(draws_cube(x))
+}
+
+#' @rdname korvane_draws
+#' @export
+as.array.korvane_fit <- function(x, ...) {
+  check_draws(x, "x")
+  draws_cube(x)
+}
+
+#' @rdname korvane_draws
+#' @export
+as.matrix.korvane_fit <- function(x, ...) {
+  cube <- as.array.korvane_fit(x)
+  d <- dim(cube)
+  matrix(cube, d[1L] * d[2L], d[3L], dimnames = list(NULL, dimnames(cube)[[3L]]))
 }
 
 #' @rdname korvane_draws

@@ -85,9 +85,9 @@
 #' @param iter Number of iterations per chain, warm-up included, or `"auto"` to run until
 #'   every parameter the summary reports and every cell mean has converged (targets and
 #'   limits in `auto`; see [auto_control()]).
-#' @param warmup Number of warm-up iterations per chain; they are not stored. With
-#'   `iter = "auto"` the warm-up to start with; it is extended while the chains have not
-#'   mixed.
+#' @param warmup Number of warm-up iterations per chain; they are not stored. By default
+#'   half of `iter`, at most 1000. With `iter = "auto"` the warm-up to start with (by
+#'   default 1000); it is extended while the chains have not mixed.
 #' @param thin Keep every `thin`-th iteration after the warm-up.
 #' @param seed `NULL` or a whole number that fixes all random numbers of the fit.
 #' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
@@ -138,7 +138,7 @@
 #' @export
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
                      model = "ammi", variance = c("common", "environment"),
-                     priors = ammi_priors(), chains = 4, iter = 2000, warmup = 1000,
+                     priors = ammi_priors(), chains = 4, iter = 2000, warmup = NULL,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
                      sampler = c("auto", "augment", "observed")) {

@@ -71,7 +71,7 @@
 #' @export
 fit_stability <- function(data, response, genotype, environment, replicate = NULL,
                           model = "eberhart_russell", priors = stability_priors(),
-                          chains = 4, iter = 2000, warmup = 1000, thin = 1, seed = NULL,
+                          chains = 4, iter = 2000, warmup = NULL, thin = 1, seed = NULL,
                           pointwise = TRUE, progress = interactive(),
                           auto = auto_control(), keep = NULL) {
   fit_model("stability", match.call(),

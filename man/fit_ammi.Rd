@@ -16,7 +16,7 @@ fit_ammi(
   priors = ammi_priors(),
   chains = 4,
   iter = 2000,
-  warmup = 1000,
+  warmup = NULL,
   thin = 1,
   seed = NULL,
   pointwise = TRUE,
@@ -53,9 +53,9 @@ environment.}
 every parameter the summary reports and every cell mean has converged (targets and
 limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
 
-\item{warmup}{Number of warm-up iterations per chain; they are not stored. With
-\code{iter = "auto"} the warm-up to start with; it is extended while the chains have not
-mixed.}
+\item{warmup}{Number of warm-up iterations per chain; they are not stored. By default
+half of \code{iter}, at most 1000. With \code{iter = "auto"} the warm-up to start with (by
+default 1000); it is extended while the chains have not mixed.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the warm-up.}
 

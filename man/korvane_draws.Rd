@@ -4,6 +4,8 @@
 \alias{korvane_draws}
 \alias{as_draws.korvane_fit}
 \alias{as_draws_array.korvane_fit}
+\alias{as.array.korvane_fit}
+\alias{as.matrix.korvane_fit}
 \alias{as_draws_df.korvane_fit}
 \alias{as_draws_list.korvane_fit}
 \alias{as_draws_matrix.korvane_fit}
@@ -14,6 +16,10 @@
 \method{as_draws}{korvane_fit}(x, ...)
 
 \method{as_draws_array}{korvane_fit}(x, ...)
+
+\method{as.array}{korvane_fit}(x, ...)
+
+\method{as.matrix}{korvane_fit}(x, ...)
 
 \method{as_draws_df}{korvane_fit}(x, ...)
 
@@ -31,8 +37,8 @@
 \item{...}{Not used.}
 }
 \value{
-A \code{draws_array}, \code{draws_list}, \code{draws_matrix}, \code{draws_df} or \code{draws_rvars}, or
-a \code{\link[coda:mcmc.list]{coda::mcmc.list()}}.
+A \code{draws_array}, \code{draws_list}, \code{draws_matrix}, \code{draws_df} or \code{draws_rvars}, a
+\code{\link[coda:mcmc.list]{coda::mcmc.list()}}, or a plain array or matrix.
 }
 \description{
 Every stored quantity becomes one variable per label: for AMMI fits \code{mu}, \code{sigma2}
@@ -42,7 +48,8 @@ stability fits \code{mu}, \code{sigma2}, \code{g[...]}, \code{h[...]}, \code{b[.
 \verb{d[<genotype>,<environment>]} and \code{deviance}. Every conversion of the posterior
 package works on a fit (\code{as_draws()} gives a \code{draws_array}), and so do the functions
 built on them, such as \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and the \verb{mcmc_*()} plots of
-bayesplot. In \code{as_draws_rvars()} each quantity is one random variable with the
+bayesplot, which also take the fit itself (through \code{as.array()}: the draws as an
+iteration x chain x variable array; \code{as.matrix()} gives one row per draw). In \code{as_draws_rvars()} each quantity is one random variable with the
 genotype, environment and term labels as its dimension names.
 }
 \examples{
@@ -57,6 +64,7 @@ head(posterior::as_draws_df(fit)[, 1:4])
 posterior::as_draws_rvars(fit)$g
 coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
 if (requireNamespace("bayesplot", quietly = TRUE)) {
-  bayesplot::mcmc_trace(posterior::as_draws(fit), pars = c("mu", "sigma2"))
+  bayesplot::mcmc_trace(fit, pars = c("mu", "sigma2"))
 }
+dim(as.array(fit))
 }

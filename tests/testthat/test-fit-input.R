@@ -87,3 +87,15 @@ test_that("missing responses are dropped with a message, absent cells are kept",
   expect_equal(fit$data$cell_sum, ifelse(is.na(sums), 0, sums), ignore_attr = TRUE)
   expect_equal(sum(fit$data$cell_n), nrow(kept))
 })
+
+test_that("the default warm-up is half the run, at most 1000 iterations", {
+  run <- list(chains = 1, iter = 200, warmup = NULL, thin = 1, seed = 1, pointwise = FALSE,
+              progress = FALSE)
+  for (case in list(c(200, 100), c(3, 1), c(2000, 1000), c(5000, 1000))) {
+    run$iter <- case[1]
+    expect_identical(korvane:::check_run_args(run)$warmup, as.integer(case[2]))
+  }
+  fit <- fit_stability(sim_fit_trial(n_gen = 4, n_env = 3), "yield", "gen", "env", chains = 1,
+                       iter = 40, seed = 1, progress = FALSE)
+  expect_identical(c(fit$warmup, length(fit$draws[[1]]$mu)), c(20L, 20L))
+})

@@ -32,11 +32,18 @@ test_that("every posterior conversion of a fit holds the same draws", {
                  verbs_fits$ammi$draws[[2]]$gamma[, "E3", "PC2"]), ignore_attr = TRUE)
 })
 
-test_that("bayesplot draws traces from as_draws()", {
+test_that("bayesplot draws traces from as_draws() and from the fit itself", {
   skip_if_not_installed("bayesplot")
-  p <- bayesplot::mcmc_trace(posterior::as_draws(verbs_fits$fw), pars = c("mu", "sigma2"))
-  expect_s3_class(p, "ggplot")
-  expect_identical(sort(unique(as.character(p$data$parameter))), c("mu", "sigma2"))
+  for (x in list(posterior::as_draws(verbs_fits$fw), verbs_fits$fw, verbs_fits$ammi)) {
+    p <- bayesplot::mcmc_trace(x, pars = c("mu", "deviance"))
+    expect_s3_class(p, "ggplot")
+    expect_identical(sort(unique(as.character(p$data$parameter))), c("deviance", "mu"))
+  }
+  cube <- as.array(verbs_fits$ammi)
+  m <- as.matrix(verbs_fits$ammi)
+  expect_identical(dim(cube), dim(posterior::as_draws_array(verbs_fits$ammi)))
+  expect_equal(m, unclass(posterior::as_draws_matrix(verbs_fits$ammi)), ignore_attr = TRUE)
+  expect_identical(colnames(m), dimnames(cube)$variable)
 })
 
 test_that("coef, residuals and nobs follow the draws and the data", {
