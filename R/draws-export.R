@@ -45,14 +45,18 @@ draws_cube <- function(fit, keys = export_keys(fit)) {
 #' `d[<genotype>,<environment>]` and `deviance`. Every conversion of the posterior
 #' package works on a fit (`as_draws()` gives a `draws_array`), and so do the functions
 #' built on them, such as [posterior::summarise_draws()] and the `mcmc_*()` plots of
-#' bayesplot, which also take the fit itself (through `as.array()`: the draws as an
-#' iteration x chain x variable array; `as.matrix()` gives one row per draw). In `as_draws_rvars()` each quantity is one random variable with the
-#' genotype, environment and term labels as its dimension names.
+#' bayesplot. `variables()`, `nvariables()`, `ndraws()`, `nchains()`, `niterations()` and
+#' `subset_draws()` answer for the fit as for its `draws_array`, and bayesplot's
+#' functions also take the fit itself (through `as.array()`: the draws as an
+#' iteration x chain x variable array; `as.matrix()` gives one row per draw). In
+#' `as_draws_rvars()` each quantity is one random variable with the genotype, environment
+#' and term labels as its dimension names.
 #'
 #' @param x A fit from [fit_ammi()] or [fit_stability()].
-#' @param ... Not used.
+#' @param ... Not used, except by `subset_draws()`, which passes them on to
+#'   [posterior::subset_draws()] (`variable`, `iteration`, `chain`, `draw`, ...).
 #' @return A `draws_array`, `draws_list`, `draws_matrix`, `draws_df` or `draws_rvars`, a
-#'   [coda::mcmc.list()], or a plain array or matrix.
+#'   [coda::mcmc.list()], a plain array or matrix; the names or numbers asked for.
 #' @examples
 #' set.seed(2)
 #' trial <- expand.grid(site = paste0("S", 1:4), line = paste0("L", 1:4))
@@ -63,6 +67,8 @@ draws_cube <- function(fit, keys = export_keys(fit)) {
 #' posterior::summarise_draws(fit)
 #' head(posterior::as_draws_df(fit)[, 1:4])
 #' posterior::as_draws_rvars(fit)$g
+#' posterior::ndraws(fit)
+#' posterior::subset_draws(fit, variable = "sigma2")
 #' coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
 #' if (requireNamespace("bayesplot", quietly = TRUE)) {
 #'   bayesplot::mcmc_trace(fit, pars = c("mu", "sigma2"))
@@ -120,6 +126,46 @@ as_draws_list.korvane_fit <- function(x, ...) {
 #' @export
 as_draws_matrix.korvane_fit <- function(x, ...) {
   posterior::as_draws_matrix(as_draws_array.korvane_fit(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior variables
+#' @export
+variables.korvane_fit <- function(x, ...) {
+  posterior::variables(as_draws_array.korvane_fit(x))
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior nvariables
+#' @export
+nvariables.korvane_fit <- function(x, ...) length(variables.korvane_fit(x))
+
+#' @rdname korvane_draws
+#' @importFrom posterior ndraws
+#' @export
+ndraws.korvane_fit <- function(x) {
+  check_draws(x, "x")
+  length(x$draws[[1L]]$mu) * x$chains
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior nchains
+#' @export
+nchains.korvane_fit <- function(x) x$chains
+
+#' @rdname korvane_draws
+#' @importFrom posterior niterations
+#' @export
+niterations.korvane_fit <- function(x) {
+  check_draws(x, "x")
+  length(x$draws[[1L]]$mu)
+}
+
+#' @rdname korvane_draws
+#' @importFrom posterior subset_draws
+#' @export
+subset_draws.korvane_fit <- function(x, ...) {
+  posterior::subset_draws(as_draws_array.korvane_fit(x), ...)
 }
 
 #' @rdname korvane_draws

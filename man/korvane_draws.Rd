@@ -9,6 +9,12 @@
 \alias{as_draws_df.korvane_fit}
 \alias{as_draws_list.korvane_fit}
 \alias{as_draws_matrix.korvane_fit}
+\alias{variables.korvane_fit}
+\alias{nvariables.korvane_fit}
+\alias{ndraws.korvane_fit}
+\alias{nchains.korvane_fit}
+\alias{niterations.korvane_fit}
+\alias{subset_draws.korvane_fit}
 \alias{as_draws_rvars.korvane_fit}
 \alias{as.mcmc.list.korvane_fit}
 \title{Posterior draws of a korvane fit in the formats of posterior and coda}
@@ -27,6 +33,18 @@
 
 \method{as_draws_matrix}{korvane_fit}(x, ...)
 
+\method{variables}{korvane_fit}(x, ...)
+
+\method{nvariables}{korvane_fit}(x, ...)
+
+\method{ndraws}{korvane_fit}(x)
+
+\method{nchains}{korvane_fit}(x)
+
+\method{niterations}{korvane_fit}(x)
+
+\method{subset_draws}{korvane_fit}(x, ...)
+
 \method{as_draws_rvars}{korvane_fit}(x, ...)
 
 \method{as.mcmc.list}{korvane_fit}(x, ...)
@@ -34,11 +52,12 @@
 \arguments{
 \item{x}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used, except by \code{subset_draws()}, which passes them on to
+\code{\link[posterior:subset_draws]{posterior::subset_draws()}} (\code{variable}, \code{iteration}, \code{chain}, \code{draw}, ...).}
 }
 \value{
 A \code{draws_array}, \code{draws_list}, \code{draws_matrix}, \code{draws_df} or \code{draws_rvars}, a
-\code{\link[coda:mcmc.list]{coda::mcmc.list()}}, or a plain array or matrix.
+\code{\link[coda:mcmc.list]{coda::mcmc.list()}}, a plain array or matrix; the names or numbers asked for.
 }
 \description{
 Every stored quantity becomes one variable per label: for AMMI fits \code{mu}, \code{sigma2}
@@ -48,9 +67,12 @@ stability fits \code{mu}, \code{sigma2}, \code{g[...]}, \code{h[...]}, \code{b[.
 \verb{d[<genotype>,<environment>]} and \code{deviance}. Every conversion of the posterior
 package works on a fit (\code{as_draws()} gives a \code{draws_array}), and so do the functions
 built on them, such as \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and the \verb{mcmc_*()} plots of
-bayesplot, which also take the fit itself (through \code{as.array()}: the draws as an
-iteration x chain x variable array; \code{as.matrix()} gives one row per draw). In \code{as_draws_rvars()} each quantity is one random variable with the
-genotype, environment and term labels as its dimension names.
+bayesplot. \code{variables()}, \code{nvariables()}, \code{ndraws()}, \code{nchains()}, \code{niterations()} and
+\code{subset_draws()} answer for the fit as for its \code{draws_array}, and bayesplot's
+functions also take the fit itself (through \code{as.array()}: the draws as an
+iteration x chain x variable array; \code{as.matrix()} gives one row per draw). In
+\code{as_draws_rvars()} each quantity is one random variable with the genotype, environment
+and term labels as its dimension names.
 }
 \examples{
 set.seed(2)
@@ -62,6 +84,8 @@ posterior::as_draws(fit)
 posterior::summarise_draws(fit)
 head(posterior::as_draws_df(fit)[, 1:4])
 posterior::as_draws_rvars(fit)$g
+posterior::ndraws(fit)
+posterior::subset_draws(fit, variable = "sigma2")
 coda::as.mcmc.list(fit)[[1]][1:3, 1:4]
 if (requireNamespace("bayesplot", quietly = TRUE)) {
   bayesplot::mcmc_trace(fit, pars = c("mu", "sigma2"))

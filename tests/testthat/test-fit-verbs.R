@@ -44,6 +44,13 @@ test_that("bayesplot draws traces from as_draws() and from the fit itself", {
   expect_identical(dim(cube), dim(posterior::as_draws_array(verbs_fits$ammi)))
   expect_equal(m, unclass(posterior::as_draws_matrix(verbs_fits$ammi)), ignore_attr = TRUE)
   expect_identical(colnames(m), dimnames(cube)$variable)
+  arr <- posterior::as_draws_array(verbs_fits$ammi)
+  for (verb in c("variables", "nvariables", "ndraws", "nchains", "niterations")) {
+    f <- getExportedValue("posterior", verb)
+    expect_identical(f(verbs_fits$ammi), f(arr), label = verb)
+  }
+  expect_identical(posterior::subset_draws(verbs_fits$ammi, variable = "mu", chain = 2),
+                   posterior::subset_draws(arr, variable = "mu", chain = 2))
 })
 
 test_that("coef, residuals and nobs follow the draws and the data", {
