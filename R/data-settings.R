@@ -101,13 +101,14 @@ settle_trial.korvane_ammi <- function(fit, settings, data, call) {
   fit
 }
 
-# The planned number of plots per cell: given, or the number of replicate labels, or the
-# largest number of plots of a cell. A planned number far above what the cells hold
-# makes the sampler impute most of the table in every iteration, which slows mixing and
-# moves the error variance: it is reported with its likely cause.
+# The planned number of plots per cell: given, or the number of replicate labels of an
+# environment (the most of any: labels are often nested in environments, R1-R3 at one
+# site and R4-R6 at the next), or the largest number of plots of a cell. A planned number
+# far above what the cells hold makes the sampler impute most of the table in every
+# iteration, which slows mixing and moves the error variance: it is reported with its
+# likely cause.
 resolve_n_rep <- function(trial, n_rep, data, call = parent.frame()) {
-  labels <- if (is.null(trial$replicate)) 0L else
-    length(unique(data[[trial$replicate]][!is.na(data[[trial$response]])]))
+  labels <- if (is.null(trial$replicate)) 0L else replicate_labels(trial, data)
   source <- if (!is.null(n_rep)) "given" else if (!is.null(trial$replicate)) "labels" else
     "largest"
   if (is.null(n_rep)) {
@@ -125,14 +126,22 @@ resolve_n_rep <- function(trial, n_rep, data, call = parent.frame()) {
   n_rep
 }
 
+# The most replicate labels any environment has among its plots with a response.
+replicate_labels <- function(trial, data) {
+  seen <- !is.na(data[[trial$response]])
+  pairs <- unique(data.frame(env = data[[trial$environment]][seen],
+                             rep = data[[trial$replicate]][seen]))
+  max(0L, table(pairs$env))
+}
+
 warn_n_rep <- function(trial, n_rep, source, labels, call) {
   counts <- trial$cell_n[trial$cell_n > 0]
   typical <- stats::median(counts)
   imputed <- round(100 * sum(n_rep - trial$cell_n) / (n_rep * length(trial$cell_n)))
   cause <- switch(source,
-    labels = c("i" = "The {.arg replicate} column {.val {trial$replicate}} has {labels} \\
-                      labels: is it a plot-ID column? Name the replicate (block) column, \\
-                      or set {.arg n_rep}."),
+    labels = c("i" = "The {.arg replicate} column {.val {trial$replicate}} has up to \\
+                      {labels} labels in one environment: is it a plot-ID column? Name the \\
+                      replicate (block) column, or set {.arg n_rep}."),
     given = c("i" = "Set {.arg n_rep} to the planned number of plots per cell."),
     largest = c("i" = "{sum(counts == n_rep)} cell{?s} {?has/have} {n_rep} plots (repeated \\
                        check plots?), while most have {typical}. Name the {.arg replicate} \\

@@ -94,8 +94,9 @@
 #' @param progress Show a progress bar (one over all chains, with the time left) and the
 #'   package's messages.
 #' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
-#' @param n_rep Planned number of plots per cell. By default the number of replicate
-#'   labels, or the largest number of plots of a cell.
+#' @param n_rep Planned number of plots per cell. By default the largest number of
+#'   replicate labels within one environment (labels may be shared by all environments or
+#'   nested in them), or without `replicate` the largest number of plots of a cell.
 #' @param keep The groups of draws the fit keeps: `NULL` (the default) for all, or some of
 #'   `"effects"` (the genotype and environment effects), `"terms"` (the term sizes
 #'   lambda) and `"scores"` (the genotype and environment scores). The grand mean, the

@@ -66,8 +66,9 @@ default 1000); it is extended while the chains have not mixed.}
 \item{progress}{Show a progress bar (one over all chains, with the time left) and the
 package's messages.}
 
-\item{n_rep}{Planned number of plots per cell. By default the number of replicate
-labels, or the largest number of plots of a cell.}
+\item{n_rep}{Planned number of plots per cell. By default the largest number of
+replicate labels within one environment (labels may be shared by all environments or
+nested in them), or without \code{replicate} the largest number of plots of a cell.}
 
 \item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
 
