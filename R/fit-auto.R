@@ -14,7 +14,8 @@
 #' every cell mean has an R-hat of at most `rhat` and bulk and tail effective sample
 #' sizes of at least `ess_bulk` and `ess_tail`, or when `max_time` or `max_iter` is
 #' reached first. The fit records what was reached and what was not, and `print()` and
-#' `summary()` say it.
+#' `summary()` say it; a run that ends at a limit with targets missed also warns at once,
+#' naming the worst quantity of each missed target.
 #'
 #' The first stretch runs the fit's `warmup` and then `batch` iterations. After each
 #' stretch: if the chains have not mixed (some R-hat above `mixed_rhat`), the first half
@@ -145,6 +146,8 @@ run_to_targets <- function(fit, run) {
     fit$iter <- fit$ends$iteration
   }
   fit$interrupted <- fit$auto$status == "interrupted"
+  # a limit reached first is said at once, not only when the fit is printed or summarised
+  if (!fit$interrupted) for (note in auto_notes(fit)) cli::cli_warn("{note}")
   validate_korvane_fit(fit)
 }
 

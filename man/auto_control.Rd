@@ -38,7 +38,8 @@ chains in stretches and stop as soon as every quantity that \code{\link[=summary
 every cell mean has an R-hat of at most \code{rhat} and bulk and tail effective sample
 sizes of at least \code{ess_bulk} and \code{ess_tail}, or when \code{max_time} or \code{max_iter} is
 reached first. The fit records what was reached and what was not, and \code{print()} and
-\code{summary()} say it.
+\code{summary()} say it; a run that ends at a limit with targets missed also warns at once,
+naming the worst quantity of each missed target.
 }
 \details{
 The first stretch runs the fit's \code{warmup} and then \code{batch} iterations. After each

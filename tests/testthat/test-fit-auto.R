@@ -29,7 +29,8 @@ test_that("a limit reached first is reported as a miss", {
              warmup = 20, seed = 5, progress = FALSE, auto = auto)
   }
   # any run takes longer than a microsecond, and 2 x 30 draws cannot give an ESS of 400
-  timed <- miss(auto_control(max_time = 1e-6, batch = 30))
+  expect_warning(timed <- miss(auto_control(max_time = 1e-6, batch = 30)),
+                 "automatic run ended \\(time\\)")
   expect_identical(timed$auto$status, "time")
   expect_false(all(timed$auto$reached$met))
   expect_identical(timed$iter, 50L)
@@ -37,12 +38,14 @@ test_that("a limit reached first is reported as a miss", {
   expect_output(print(timed), "missed: ")
   notes <- testthat::capture_warnings(summary(timed))
   expect_true(any(grepl("automatic run ended \\(time\\)", notes)))
-  capped <- miss(auto_control(max_iter = 120, batch = 30))
+  expect_warning(capped <- miss(auto_control(max_iter = 120, batch = 30)),
+                 "automatic run ended \\(iterations\\).*extend_fit")
   expect_identical(capped$auto$status, "iterations")
   expect_identical(capped$iter, 120L)
   expect_output(print(capped), "stopped at the iteration limit")
   # continuing to the targets picks up where it stopped
-  more <- extend_fit(capped, "auto", auto = auto_control(max_iter = 150), progress = FALSE)
+  more <- suppressWarnings(extend_fit(capped, "auto", auto = auto_control(max_iter = 150),
+                                      progress = FALSE))
   expect_identical(more$iter, 150L)
   expect_identical(more$draws[[1]]$mu[seq_along(capped$draws[[1]]$mu)],
                    capped$draws[[1]]$mu)
