@@ -160,6 +160,24 @@ identification_notes <- function(fit) UseMethod("identification_notes")
 #' @exportS3Method
 identification_notes.korvane_fit <- function(fit) character(0)
 
+# With one plot per cell an environment's error variance is informed only by what its
+# effect and its term scores leave of its cells: n_j - 1 - Q values. With a handful, the
+# variances and the terms trade off and the chains mix slowly.
+#' @exportS3Method
+identification_notes.korvane_ammi <- function(fit) {
+  if (!identical(fit$variance, "environment") || max(fit$data$cell_n) > 1L) {
+    return(character(0))
+  }
+  left <- stats::median(colSums(fit$data$cell_n > 0)) - 1 - fit$n_terms
+  if (left >= 5) return(character(0))
+  sprintf(paste("With one plot per cell, each environment's error variance rests on about",
+                "%s residual value%s (its cells less its effect and its %d term score%s): the",
+                "variances and the terms trade off and the chains mix slowly. variance =",
+                "\"common\" pools them; fewer terms leave each more."),
+          format(max(left, 0)), if (left == 1) "" else "s", fit$n_terms,
+          if (fit$n_terms == 1) "" else "s")
+}
+
 # With one plot per cell the plot error and the cell's deviation from its line enter the
 # likelihood only through their sum, sigma2 + sd2_i, so only the sum (and, with one
 # deviation variance per genotype, the differences between genotypes) is identified.

@@ -121,3 +121,16 @@ test_that("stability fits on one plot per cell say that sigma2 and sd2 are confo
   expect_false(any(grepl("confounded", replicated)))
   expect_length(korvane:::identification_notes(pred_fits$ammi), 0)
 })
+
+test_that("per-environment variances on one plot per cell say how little each rests on", {
+  few <- simulate_trial(5, 6, n_terms = 1, n_replicates = 1, seed = 4)
+  many <- simulate_trial(12, 4, n_terms = 1, n_replicates = 1, seed = 4)
+  note <- function(trial, variance, n_terms = 2) {
+    fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = n_terms,
+                    variance = variance, chains = 1, iter = 20, seed = 1, progress = FALSE)
+    korvane:::identification_notes(fit)
+  }
+  expect_match(note(few, "environment"), "about 2 residual values.*2 term scores")
+  expect_length(note(few, "common"), 0)
+  expect_length(note(many, "environment"), 0)   # 12 - 1 - 2 = 9 left per environment
+})
