@@ -100,6 +100,11 @@ test_that("the diagnostics of many quantities equal the posterior package's", {
   flat <- matrix(cube[, , 1:4], ncol = 4)
   expect_equal(korvane:::chain_ess(flat, n), korvane:::chain_ess(flat, n, max_pairs = 1L),
                tolerance = 1e-12)
+  geyer <- function(...) .Call(korvane:::`_korvane_kor_geyer_tau_cpp`, ...)
+  centred <- matrix(0, 10, 6)
+  expect_error(geyer(centred, rep(1, 6), 1:2 + 0, 1:2 + 0, 4L, 5L), "`n_chains` must divide")
+  expect_error(geyer(centred, rep(1, 5), 1:2 + 0, 1:2 + 0, 3L, 5L), "one value per chain")
+  expect_error(geyer(centred, rep(1, 6), 1:2 + 0, 1:2 + 0, 3L, 0L), "`max_pairs`")
   for (v in 1:7) {
     x <- cube[, , v]
     ref <- c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x))
