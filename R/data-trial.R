@@ -16,6 +16,8 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
   gen <- label_values(data[[genotype]][rows])
   env <- label_values(data[[environment]][rows])
   cells <- summarise_cells(y[rows], gen$index, env$index, gen$labels, env$labels)
+  warn_unseen_labels(data[[genotype]], gen$labels, "genotype", call)
+  warn_unseen_labels(data[[environment]], env$labels, "environment", call)
   if (!is.null(replicate)) {
     check_one_plot_per_replicate(cells$y_cell, data[[replicate]][rows], gen, env, call)
   }
@@ -43,6 +45,17 @@ summarise_cells <- function(y, gen_index, env_index, genotypes, environments) {
   cell_n <- sum_by_cell(rep(1, length(y)))
   list(cell_sum = sum_by_cell(y), cell_ss = sum_by_cell(y^2), cell_n = cell_n, y_obs = y,
        y_cell = as.integer(cell - 1L), max_plots = as.integer(max(cell_n)))
+}
+
+# Labels whose plots all lack a response are not in the fit: say so, since the results
+# (and predictions) then have no row for them.
+warn_unseen_labels <- function(x, kept, what, call) {
+  unseen <- setdiff(unique(as.character(x)), kept)
+  n <- length(unseen)
+  if (!n) return(invisible())
+  cli::cli_warn(c("{n} {what}{cli::qty(n)}{?s} ha{?s/ve} no plot with a response and \\
+                   {?is/are} left out of the fit: {.val {unseen}}.",
+                  "i" = "Remove those rows, or give them a response."), call = call)
 }
 
 check_trial_columns <- function(data, response, genotype, environment, replicate, call) {

@@ -99,3 +99,20 @@ test_that("the default warm-up is half the run, at most 1000 iterations", {
                        iter = 40, seed = 1, progress = FALSE)
   expect_identical(c(fit$warmup, length(fit$draws[[1]]$mu)), c(20L, 20L))
 })
+
+test_that("a genotype or environment without any response is left out with a warning", {
+  d <- sim_fit_trial(n_gen = 5, n_env = 4)
+  d$yield[d$gen %in% c("G1", "G3")] <- NA
+  expect_warning(fit <- fit_ammi(d, "yield", "gen", "env", n_terms = 1, chains = 1,
+                                 iter = 20, seed = 1, progress = FALSE),
+                 "2 genotypes have no plot with a response.*\"G1\" and \"G3\"")
+  expect_identical(fit$data$genotypes, c("G2", "G4", "G5"))
+  d <- sim_fit_trial(n_gen = 5, n_env = 4)
+  d$yield[d$env == "E2"] <- NA
+  expect_warning(fit_stability(d, "yield", "gen", "env", chains = 1, iter = 20, seed = 1,
+                               progress = FALSE), "1 environment has no plot.*\"E2\"")
+  levels_only <- sim_fit_trial(n_gen = 5, n_env = 4)
+  levels_only$gen <- factor(levels_only$gen, levels = c(unique(levels_only$gen), "unused"))
+  expect_no_warning(fit_stability(levels_only, "yield", "gen", "env", chains = 1, iter = 20,
+                                  seed = 1, progress = FALSE))
+})
