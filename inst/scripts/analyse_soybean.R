@@ -13,7 +13,7 @@
 # KORVANE_WARMUP, KORVANE_CHAINS, KORVANE_WORKERS, KORVANE_SEED, KORVANE_CV_ITER.
 # Command-line values win. Defaults: output ./output, 4 chains run until they have
 # converged (iter "auto", starting with 500 iterations of warm-up; the fits that compare
-# numbers of terms run 1000, the chosen one is continued to the targets), as many
+# numbers of terms run 600, the chosen one is continued to the targets), as many
 # parallel workers as chains and cores allow, cross-validation fold fits of 2000
 # iterations. A whole --iter runs chains of that fixed length.
 
@@ -91,9 +91,10 @@ run <- list(data = soy, response = "yield", genotype = "gen", environment = "env
             progress = FALSE)
 # The fits to the whole trial that compare numbers of terms serve the cross-validation as
 # templates (their draws are not scored) and draw the lambda picture: with iter "auto" they
-# run 1000 iterations (500 warm-up), and the chosen one is then continued until every
-# summarised parameter and cell mean has converged, as is the stability fit.
-compare_run <- if (auto) modifyList(run, list(iter = 1000L, warmup = 500L)) else run
+# run their 500 warm-up iterations and 100 more (400 draws in four chains for the
+# picture), and the chosen one is then continued until every summarised parameter and
+# cell mean has converged, as is the stability fit.
+compare_run <- if (auto) modifyList(run, list(iter = 600L, warmup = 500L)) else run
 # Every number of terms the trial allows (an AMMI model has at most min(I, J) - 1) is
 # compared at once, so that all fold fits share the workers in one round instead of the
 # extension adding one number at a time.
@@ -108,14 +109,32 @@ write.csv(cmp$table, file.path(output, "term_comparison.csv"), row.names = FALSE
 q <- cmp$chosen
 fit <- cmp$fits[[paste0("Q", q)]]
 if (auto) fit <- extend_fit(fit, "auto", progress = FALSE)
-# The stability and GGE fits run on the workers (their chains one after another there)
-# while this process reports on the AMMI fit and draws its pictures; draws do not depend
-# on where a fit runs. With one worker the plan is sequential and they run here, now.
-stab_future <- future::future(do.call(fit_stability, c(run, list(model = "eberhart_russell"))),
-                              seed = NULL, packages = "korvane")
-gge_future <- future::future(do.call(fit_ammi, c(run, list(model = "gge", n_terms = 2,
-                                                           variance = "environment"))),
-                             seed = NULL, packages = "korvane")
+save_png <- function(plot, name, width = 9, height = 7) {
+  path <- file.path(output, name)
+  ggsave(path, plot, width = width, height = height, dpi = 120, bg = "white")
+  path
+}
+# The stability and GGE fits run on the workers (their chains one after another there),
+# with their summaries, tables and pictures, while this process reports on the AMMI fit
+# and draws its pictures; draws do not depend on where a fit runs. With one worker the
+# plan is sequential and they run here, now.
+stab_future <- future::future({
+  stab <- do.call(fit_stability, c(run, list(model = "eberhart_russell")))
+  list(fit = stab, summary = summary(stab), superior = prob_superior(stab, intensity = 0.2),
+       pictures = c(save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
+                    save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5)))
+}, seed = NULL, packages = c("korvane", "ggplot2"))
+gge_future <- future::future({
+  gge <- do.call(fit_ammi, c(run, list(model = "gge", n_terms = 2, variance = "environment")))
+  list(fit = gge, tables = export_results(gge, file.path(output, "tables_gge")),
+       views = c(
+         gge_polygon = save_png(plot(gge, type = "which_won_where", labels = character(0)),
+                                "gge_which_won_where.png", 9, 8),
+         gge_environments = save_png(plot(gge, type = "discriminativeness"),
+                                     "gge_environments.png", 8, 7),
+         gge_mean_stability = save_png(plot(gge, type = "mean_stability"),
+                                       "gge_mean_stability.png", 8, 6)))
+}, seed = NULL, packages = c("korvane", "ggplot2"))
 
 section(sprintf("AMMI model with %d term%s and one error variance per environment", q,
                 if (q == 1) "" else "s"))
@@ -130,11 +149,6 @@ write.csv(sup$overall, file.path(output, "prob_superior_ammi.csv"), row.names = 
 # A biplot needs two terms; when fewer are chosen it is drawn from the two-term fit
 # and says so, next to the AMMI1 view of the chosen model.
 biplot_fit <- if (q >= 2) fit else cmp$fits[["Q2"]]
-save_png <- function(plot, name, width = 9, height = 7) {
-  path <- file.path(output, name)
-  ggsave(path, plot, width = width, height = height, dpi = 120, bg = "white")
-  path
-}
 ammi_pictures <- c(
   save_png(plot(biplot_fit, type = "biplot") +
              labs(caption = if (q < 2) sprintf("Drawn from the 2-term fit; cross-validation chose %d term%s.", q,
@@ -162,18 +176,14 @@ ammi_views <- c(
 )
 
 section("Eberhart-Russell stability analysis")
-stab <- future::value(stab_future)
-stab_summary <- summary(stab)
+stability <- future::value(stab_future)
+stab <- stability$fit
+stab_summary <- stability$summary
 print(stab_summary)
-sup_stab <- prob_superior(stab, intensity = 0.2)
+sup_stab <- stability$superior
 print(sup_stab)
 write.csv(sup_stab$overall, file.path(output, "prob_superior_stability.csv"), row.names = FALSE)
-pictures <- c(
-  ammi_pictures,
-  save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
-  save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5),
-  superior_pictures
-)
+pictures <- c(ammi_pictures, stability$pictures, superior_pictures)
 
 section("Which won where, mega-environments, ranks and stability (AMMI)")
 print(won)
@@ -182,19 +192,12 @@ print(ranks)
 if (!is.null(waasb)) print(waasb)
 
 section("GGE views (two terms)")
-gge <- future::value(gge_future)
-gge_tables <- export_results(gge, file.path(output, "tables_gge"))
+gge_views <- future::value(gge_future)
+gge <- gge_views$fit
+gge_tables <- gge_views$tables
 gge_environments <- read.csv(gge_tables[["test_environments"]])
 print(gge_environments, digits = 3, row.names = FALSE)
-views <- c(
-  ammi_views,
-  gge_polygon = save_png(plot(gge, type = "which_won_where", labels = character(0)),
-                         "gge_which_won_where.png", 9, 8),
-  gge_environments = save_png(plot(gge, type = "discriminativeness"),
-                              "gge_environments.png", 8, 7),
-  gge_mean_stability = save_png(plot(gge, type = "mean_stability"),
-                                "gge_mean_stability.png", 8, 6)
-)
+views <- c(ammi_views, gge_views$views)
 pictures <- c(pictures, views)
 
 section("Decision")
