@@ -52,6 +52,30 @@ struct BlockFibre {
   arma::vec centre;
   arma::vec direction;
   double radius = 0.0;
+  // Working memory of the fibre's QR, reused from block to block.
+  arma::mat qr;
+  arma::vec tau;
+  arma::vec coords;  // basis' x_b
+};
+
+// Working memory of the block sweeps, kept from block to block and iteration to iteration
+// so that blocks of equal size allocate nothing. Holds no information between blocks.
+struct BlockScratch {
+  BlockFibre fibre;
+  arma::uvec order;                  // the rows in the order of the random partition
+  std::vector<arma::uword> starts;   // where each block starts in it
+  arma::mat constraints_b;           // the block's rows of the constraint columns
+  arma::vec x_b;
+  arma::mat scaled;                  // diag(quad_B) N
+  arma::mat quad;                    // the small law's quadratic part, then its eigenvectors
+  arma::vec lin;
+  arma::vec u;                       // N' u_B
+  arma::vec eigenvalues;
+  arma::vec y;                       // the direction in eigen-coordinates
+  arma::vec d;                       // the linear part in eigen-coordinates
+  arma::vec v;
+  std::vector<double> lapack_work;
+  std::vector<arma::blas_int> lapack_iwork;
 };
 
 // Working tables of one iteration, handed from step to step.
@@ -63,7 +87,7 @@ struct ObservedWork {
   DiagonalBingham bingham;
   TermScratch scratch;
   arma::mat constraints;
-  BlockFibre fibre;
+  BlockScratch blocks;
   double core_tries = 0.0;
   double core_accepts = 0.0;
 };
@@ -73,7 +97,7 @@ void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, Blo
 
 // passes sweeps of x over random blocks of about size rows under law (score_blocks.cpp).
 void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma::uword size,
-                        int passes, arma::vec& x, BlockFibre& f);
+                        int passes, arma::vec& x, BlockScratch& s);
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,

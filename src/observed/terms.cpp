@@ -49,7 +49,7 @@ void draw_alpha_blocks(const ObservedTables& tab, AmmiState& state, arma::uword 
                        const ScoreLaw& law, ObservedWork& work) {
   constraint_matrix_into(state.alpha, k, true, work.constraints);
   arma::vec x = state.alpha.col(k);
-  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.fibre);
+  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.blocks);
   state.alpha.col(k) = x;
 }
 
