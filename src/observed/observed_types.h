@@ -139,7 +139,13 @@ void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, cons
                        const arma::vec& b);
 void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
 
-// The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
-void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
+// The interaction alpha diag(lambda) gamma' in cell (i, j), its terms added as the dense
+// product (reference BLAS gemm) adds them, so that it equals that product's entry.
+double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j);
+
+// In the observed cells: cell mean - mu - tau_i - delta_j - interaction, each cell as the
+// dense tables form it. out (I x J) keeps its other entries (zeros when it is sized here):
+// every use of them is weighted by 0.
+void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
 
 #endif

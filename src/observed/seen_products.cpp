@@ -86,3 +86,25 @@ void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat&
     }
   }
 }
+
+double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j) {
+  double f = 0.0;
+  for (arma::uword l = 0; l < s.lambda.n_elem; ++l) {
+    f += s.gamma.at(j, l) * (s.alpha.at(i, l) * s.lambda(l));
+  }
+  return f;
+}
+
+void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out) {
+  if (out.n_rows != tab.mean.n_rows || out.n_cols != tab.mean.n_cols) {
+    out.zeros(tab.mean.n_rows, tab.mean.n_cols);
+  }
+  const SeenCells& seen = tab.seen_by_col;
+  for (arma::uword j = 0; j < out.n_cols; ++j) {
+    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
+      const arma::uword i = seen.index[p];
+      out.at(i, j) = (((tab.mean.at(i, j) - state.tau(i)) - state.delta(j)) - state.mu) -
+                     seen_interaction(state, i, j);
+    }
+  }
+}

@@ -117,8 +117,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
                          ObservedWork& work) {
   const arma::uword q = data.terms();
   arma::mat& e = work.resid;
-  additive_resid_into(tab, state, e);
-  e -= interaction(state);
+  model_resid_seen(tab, state, e);
   const arma::mat& w = work.weight;
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
