@@ -33,6 +33,7 @@
 #include "observed/kor_observed.cpp"
 #include "observed/score_blocks.cpp"
 #include "observed/seen_products.cpp"
+#include "observed/small_eigen.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 

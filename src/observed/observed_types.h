@@ -58,6 +58,18 @@ struct BlockFibre {
   arma::vec coords;  // basis' x_b
 };
 
+// Working memory of small_symmetric_eigen().
+struct SmallEigenScratch {
+  arma::mat a;
+  std::vector<double> buffer;
+};
+
+// The eigenvalues (ascending) and orthonormal eigenvectors of the small symmetric matrix
+// whose upper triangle `upper` holds (small_eigen.cpp); false where the iteration does not
+// settle (then nothing is to be read from values and vectors).
+bool small_symmetric_eigen(const arma::mat& upper, arma::vec& values, arma::mat& vectors,
+                           SmallEigenScratch& s);
+
 // Working memory of the block sweeps, kept from block to block and iteration to iteration
 // so that blocks of equal size allocate nothing. Holds no information between blocks.
 struct BlockScratch {
@@ -67,15 +79,15 @@ struct BlockScratch {
   arma::mat constraints_b;           // the block's rows of the constraint columns
   arma::vec x_b;
   arma::mat scaled;                  // diag(quad_B) N
-  arma::mat quad;                    // the small law's quadratic part, then its eigenvectors
+  arma::mat quad;                    // the small law's quadratic part (upper triangle)
+  arma::mat vectors;                 // its eigenvectors
+  SmallEigenScratch eigen;
   arma::vec lin;
   arma::vec u;                       // N' u_B
   arma::vec eigenvalues;
   arma::vec y;                       // the direction in eigen-coordinates
   arma::vec d;                       // the linear part in eigen-coordinates
   arma::vec v;
-  std::vector<double> lapack_work;
-  std::vector<arma::blas_int> lapack_iwork;
 };
 
 // Working tables of one iteration, handed from step to step.

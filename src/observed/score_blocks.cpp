@@ -77,30 +77,16 @@ void times(const arma::mat& m, const double* v, arma::vec& out) {
   }
 }
 
-// s.eigenvalues and, in s.quad, the eigenvectors (the sign convention of
-// complement_eigen.h) of the symmetric matrix whose upper triangle s.quad holds.
-void small_eigen(BlockScratch& s) {
-  arma::mat& e = s.quad;
-  arma::blas_int n = static_cast<arma::blas_int>(e.n_rows);
-  bool finite = true;
-  for (arma::uword c = 0; c < e.n_cols; ++c) {
-    for (arma::uword r = 0; r <= c; ++r) finite = finite && std::isfinite(e.at(r, c));
+// s.eigenvalues and s.vectors (with the sign convention of complement_eigen.h) of the
+// symmetric matrix whose upper triangle s.quad holds: small_symmetric_eigen(), or the
+// library's divide-and-conquer routine where that does not settle.
+void block_eigen(BlockScratch& s) {
+  if (!small_symmetric_eigen(s.quad, s.eigenvalues, s.vectors, s.eigen)) {
+    if (!arma::eig_sym(s.eigenvalues, s.vectors, arma::symmatu(s.quad))) {
+      Rcpp::stop("eig_sym(): decomposition failed");
+    }
   }
-  arma::blas_int info = finite ? 0 : -1;
-  if (finite) {
-    // The library's divide-and-conquer routine with the workspace it asks for.
-    arma::blas_int lwork = 1 + 6 * n + 2 * n * n;
-    arma::blas_int liwork = 3 + 5 * n;
-    s.lapack_work.resize(static_cast<size_t>(lwork));
-    s.lapack_iwork.resize(static_cast<size_t>(liwork));
-    s.eigenvalues.set_size(e.n_rows);
-    char jobz = 'V';
-    char uplo = 'U';
-    arma::lapack::syevd(&jobz, &uplo, &n, e.memptr(), &n, s.eigenvalues.memptr(),
-                        s.lapack_work.data(), &lwork, s.lapack_iwork.data(), &liwork, &info);
-  }
-  if (info != 0) Rcpp::stop("eig_sym(): decomposition failed");
-  fix_eigenvector_signs(e);
+  fix_eigenvector_signs(s.vectors);
 }
 
 // One Gibbs sweep from the unit vector s.fibre.direction for the unit vector with density
@@ -112,11 +98,11 @@ void draw_block_direction(BlockScratch& s) {
     s.v = draw_bvmf_vector(x, s.lin, arma::mat(1, 1, arma::fill::zeros));
     return;
   }
-  small_eigen(s);
-  times_t(s.quad, x.memptr(), s.y);
-  times_t(s.quad, s.lin.memptr(), s.d);
+  block_eigen(s);
+  times_t(s.vectors, x.memptr(), s.y);
+  times_t(s.vectors, s.lin.memptr(), s.d);
   bvmf_slice_sweep(s.y, s.d, s.eigenvalues);
-  times(s.quad, s.y.memptr(), s.v);
+  times(s.vectors, s.y.memptr(), s.v);
 }
 
 // The block's law on its small sphere: v' A v + c' v is the log density of law on
