@@ -84,11 +84,11 @@ void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiSta
   core_law(by_col, work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
   const arma::mat upper = arma::chol(arma::symmatu(prec));
   const arma::vec mean =
-      arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), lin));
+      solve_upper(upper, solve_lower(upper.t(), lin));
   arma::vec z(q * q);
   for (arma::uword k = 0; k < z.n_elem; ++k) z(k) = ::norm_rand();
   const arma::mat core =
-      arma::reshape(mean + arma::solve(arma::trimatu(upper), z), q, q);
+      arma::reshape(mean + solve_upper(upper, z), q, q);
   arma::mat u;
   arma::vec s;
   arma::mat v;

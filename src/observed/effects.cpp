@@ -37,6 +37,15 @@ void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
   }
 }
 
+// The library's triangular solve without its condition estimate (a Cholesky factor that
+// was formed is well enough conditioned): the same solution, at a fraction of the cost.
+arma::vec solve_upper(const arma::mat& upper, const arma::vec& b) {
+  return arma::solve(arma::trimatu(upper), b, arma::solve_opts::fast);
+}
+arma::vec solve_lower(const arma::mat& lower, const arma::vec& b) {
+  return arma::solve(arma::trimatl(lower), b, arma::solve_opts::fast);
+}
+
 void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
                      arma::vec& tau) {
   arma::vec x = d_inv % lin;
@@ -199,14 +208,14 @@ arma::vec draw_mu_and_cols(const AmmiPriors& p, const EffectSides& e, AmbientLaw
   }
   const arma::mat upper = arma::chol(arma::symmatu(law.prec));
   const arma::mat lower = upper.t();
-  const arma::vec mean = arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(lower), law.lin));
+  const arma::vec mean = solve_upper(upper, solve_lower(lower, law.lin));
   arma::vec z(n + 1);
   for (arma::uword k = 0; k <= n; ++k) z(k) = ::norm_rand();
-  arma::vec u = mean + arma::solve(arma::trimatu(upper), z);
+  arma::vec u = mean + solve_upper(upper, z);
   if (n == 0) return u;
   arma::vec a(n + 1, arma::fill::ones);
   a(0) = 0.0;
-  const arma::vec sa = arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(lower), a));  // S a
+  const arma::vec sa = solve_upper(upper, solve_lower(lower, a));  // S a
   u -= sa * (arma::dot(a, u) / arma::dot(a, sa));
   return u;
 }

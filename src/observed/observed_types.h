@@ -124,6 +124,10 @@ void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiSta
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
 
+// U^-1 b and L^-1 b for the triangular factors of a Cholesky decomposition (effects.cpp).
+arma::vec solve_upper(const arma::mat& upper, const arma::vec& b);
+arma::vec solve_lower(const arma::mat& lower, const arma::vec& b);
+
 // tau from the diagonal Gaussian with precision 1 / d_inv and linear term lin, conditioned on
 // 1' tau = 0 (total = 1' d_inv); n_row normals.
 void draw_kriged_tau(const arma::vec& d_inv, double total, const arma::vec& lin,
@@ -140,6 +144,16 @@ arma::vec seen_col_times(const SeenCells& by_col, const arma::mat& w, const arma
                          const arma::vec& a);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma::mat& e);
+// The row sums of w % e, w g, w g^2 (g^2 the squares of g) and (w % e) g in one pass,
+// each equal to the last bit to the product above that forms it alone.
+struct SeenRowProducts {
+  arma::vec we;
+  arma::vec wg;
+  arma::vec wg2;
+  arma::vec weg;
+};
+void seen_row_products(const SeenCells& by_row, const arma::mat& w, const arma::mat& e,
+                       const arma::vec& g, SeenRowProducts& out);
 // out = A' diag(w.col(j)) A over the rows observed in column j, summed in the order of the
 // rows as the dense product sums them.
 void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat& w,

@@ -53,6 +53,34 @@ arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma:
                    [&](arma::uword i, arma::uword j) { return w.at(i, j) * e.at(i, j); });
 }
 
+void seen_row_products(const SeenCells& by_row, const arma::mat& w, const arma::mat& e,
+                       const arma::vec& g, SeenRowProducts& out) {
+  const arma::uword n = w.n_rows;
+  out.we.set_size(n);
+  out.wg.set_size(n);
+  out.wg2.set_size(n);
+  out.weg.set_size(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    double we = 0.0;
+    double wg = 0.0;
+    double wg2 = 0.0;
+    double weg = 0.0;
+    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
+      const arma::uword j = by_row.index[p];
+      const double wij = w.at(i, j);
+      const double wije = wij * e.at(i, j);
+      we += wije;
+      wg += wij * g(j);
+      wg2 += wij * (g(j) * g(j));
+      weg += wije * g(j);
+    }
+    out.we(i) = we;
+    out.wg(i) = wg;
+    out.wg2(i) = wg2;
+    out.weg(i) = weg;
+  }
+}
+
 void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
                        const arma::vec& b) {
   for (arma::uword i = 0; i < m.n_rows; ++i) {

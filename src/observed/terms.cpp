@@ -90,14 +90,16 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const arma::vec g = state.gamma.col(k);
   const arma::vec d_inv = 1.0 / (seen_row_sums(rows, w) + 1.0 / data.prior.tau_var);
   const double total = arma::accu(d_inv);
-  const arma::vec b = seen_row_sums(rows, w, e) + tab.tau_prior;
-  const arma::vec c = seen_row_times(rows, w, g);
-  const arma::vec d = seen_row_times(rows, w, arma::square(g));
+  SeenRowProducts r;
+  seen_row_products(rows, w, e, g, r);
+  const arma::vec b = r.we + tab.tau_prior;
+  const arma::vec& c = r.wg;
+  const arma::vec& d = r.wg2;
   const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
   // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
   // corrects rounding.
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
-  arma::vec lin = lam * (seen_row_times(rows, w, e, g) - c % gb);
+  arma::vec lin = lam * (r.weg - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
   if (tab.alpha_block > 0) {
     // The blocks take the rank-one part as it is (no auxiliary normals).
