@@ -16,15 +16,7 @@ Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(script_dir, "..",
 suppressMessages(Rcpp::sourceCpp(file.path(script_dir, "small_eigen_check.cpp"),
                                  showOutput = FALSE))
 
-convention <- function(V) {
-  g <- seq_len(nrow(V)); tol <- 1e-8 * sqrt(sum(g^2))
-  for (i in seq_len(ncol(V))) {
-    s <- sum(g * V[, i])
-    sg <- if (abs(s) > tol) sign(s) else if (V[which.max(abs(V[, i])), i] < 0) -1 else 1
-    V[, i] <- sg * V[, i]
-  }
-  V
-}
+source(file.path(script_dir, "sign_convention.R"))
 block_matrix <- function(n = 10, m = 3, rank_one = TRUE) {
   C <- cbind(1, matrix(rnorm(n * (m - 1)), n))
   N <- qr.Q(qr(C), complete = TRUE)[, -(1:m)]

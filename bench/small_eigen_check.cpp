@@ -8,15 +8,8 @@
 #include "observed/observed_types.h"
 #include "observed/small_eigen.cpp"
 
-#include <time.h>
+#include "cpu_time.h"
 
-namespace {
-double cpu_now() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-}  // namespace
 
 // Eigenvalues (ascending) and eigenvectors of the symmetric matrix a (upper triangle read).
 // [[Rcpp::export]]

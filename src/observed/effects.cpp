@@ -25,16 +25,9 @@
 // Only the observed cells change: the others stay 0.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
                           const AmmiState& state, ObservedWork& work) {
-  arma::mat& w = work.weight;
-  if (w.n_rows != data.n_row || w.n_cols != data.n_col) w.zeros(data.n_row, data.n_col);
-  const SeenCells& seen = tab.seen_by_col;
-  for (arma::uword j = 0; j < data.n_col; ++j) {
-    const double s2 = state.sigma2(data.sigma2_by_col ? j : 0);
-    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
-      const arma::uword i = seen.index[p];
-      w.at(i, j) = tab.count.at(i, j) / s2;
-    }
-  }
+  fill_seen(tab, work.weight, [&](arma::uword i, arma::uword j) {
+    return tab.count.at(i, j) / state.sigma2(data.sigma2_by_col ? j : 0);
+  });
 }
 
 // The library's triangular solve without its condition estimate (a Cholesky factor that
@@ -265,19 +258,11 @@ void set_effect_sides(const AmmiData& data, const ObservedTables& tab, const arm
 // r = cell mean - interaction (and - tau where it is held) in the observed cells.
 void effect_resid_seen(const ObservedTables& tab, const AmmiState& state, bool hold_tau,
                        arma::mat& r) {
-  if (r.n_rows != tab.mean.n_rows || r.n_cols != tab.mean.n_cols) {
-    r.zeros(tab.mean.n_rows, tab.mean.n_cols);
-  }
-  const SeenCells& seen = tab.seen_by_col;
-  for (arma::uword j = 0; j < r.n_cols; ++j) {
-    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
-      const arma::uword i = seen.index[p];
-      double v = tab.mean.at(i, j) - seen_interaction(state, i, j);
-      // A held tau (GGE) is part of every model mean.
-      if (hold_tau) v = v - state.tau(i);
-      r.at(i, j) = v;
-    }
-  }
+  fill_seen(tab, r, [&](arma::uword i, arma::uword j) {
+    const double v = tab.mean.at(i, j) - seen_interaction(state, i, j);
+    // A held tau (GGE) is part of every model mean.
+    return hold_tau ? v - state.tau(i) : v;
+  });
 }
 
 }  // namespace

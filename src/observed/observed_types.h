@@ -165,13 +165,28 @@ void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, cons
                        const arma::vec& b);
 void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
 
+// out(i, j) = cell(i, j) in the observed cells, column by column; out (I x J, as mean) keeps
+// its other entries, zeros when it is sized here: every use of them is weighted by 0.
+template <typename Cell>
+void fill_seen(const ObservedTables& tab, arma::mat& out, Cell cell) {
+  if (out.n_rows != tab.mean.n_rows || out.n_cols != tab.mean.n_cols) {
+    out.zeros(tab.mean.n_rows, tab.mean.n_cols);
+  }
+  const SeenCells& seen = tab.seen_by_col;
+  for (arma::uword j = 0; j < out.n_cols; ++j) {
+    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
+      const arma::uword i = seen.index[p];
+      out.at(i, j) = cell(i, j);
+    }
+  }
+}
+
 // The interaction alpha diag(lambda) gamma' in cell (i, j), its terms added as the dense
 // product (reference BLAS gemm) adds them, so that it equals that product's entry.
 double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j);
 
-// In the observed cells: cell mean - mu - tau_i - delta_j - interaction, each cell as the
-// dense tables form it. out (I x J) keeps its other entries (zeros when it is sized here):
-// every use of them is weighted by 0.
+// In the observed cells (fill_seen): cell mean - mu - tau_i - delta_j - interaction, each
+// cell as the dense tables form it.
 void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
 
 #endif

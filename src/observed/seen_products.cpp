@@ -124,15 +124,8 @@ double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j) {
 }
 
 void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out) {
-  if (out.n_rows != tab.mean.n_rows || out.n_cols != tab.mean.n_cols) {
-    out.zeros(tab.mean.n_rows, tab.mean.n_cols);
-  }
-  const SeenCells& seen = tab.seen_by_col;
-  for (arma::uword j = 0; j < out.n_cols; ++j) {
-    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
-      const arma::uword i = seen.index[p];
-      out.at(i, j) = (((tab.mean.at(i, j) - state.tau(i)) - state.delta(j)) - state.mu) -
-                     seen_interaction(state, i, j);
-    }
-  }
+  fill_seen(tab, out, [&](arma::uword i, arma::uword j) {
+    return (((tab.mean.at(i, j) - state.tau(i)) - state.delta(j)) - state.mu) -
+           seen_interaction(state, i, j);
+  });
 }
