@@ -161,9 +161,9 @@ void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat&
 // In the observed cells only: m += scale a b' (each cell as add_rank_one() forms it), and
 // m(i, j) += v(i). The term step keeps its residual table current only there: every later
 // use of it is weighted by the counts or the weights, 0 in the empty cells.
-void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+void add_rank_one_seen(const SeenCells& by_col, arma::mat& m, double scale, const arma::vec& a,
                        const arma::vec& b);
-void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
+void add_to_rows_seen(const SeenCells& by_col, arma::mat& m, const arma::vec& v);
 
 // out(i, j) = cell(i, j) in the observed cells, column by column; out (I x J, as mean) keeps
 // its other entries, zeros when it is sized here: every use of them is weighted by 0.

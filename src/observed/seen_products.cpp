@@ -81,20 +81,26 @@ void seen_row_products(const SeenCells& by_row, const arma::mat& w, const arma::
   }
 }
 
-void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+// Column by column, the table's order in memory; each cell's update does not depend on the
+// order.
+void add_rank_one_seen(const SeenCells& by_col, arma::mat& m, double scale, const arma::vec& a,
                        const arma::vec& b) {
-  for (arma::uword i = 0; i < m.n_rows; ++i) {
-    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
-      const arma::uword j = by_row.index[p];
-      m.at(i, j) += (scale * b(j)) * a(i);
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    const double sb = scale * b(j);
+    double* col = m.colptr(j);
+    for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+      const arma::uword i = by_col.index[p];
+      col[i] += sb * a(i);
     }
   }
 }
 
-void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v) {
-  for (arma::uword i = 0; i < m.n_rows; ++i) {
-    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
-      m.at(i, by_row.index[p]) += v(i);
+void add_to_rows_seen(const SeenCells& by_col, arma::mat& m, const arma::vec& v) {
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    double* col = m.colptr(j);
+    for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+      const arma::uword i = by_col.index[p];
+      col[i] += v(i);
     }
   }
 }

@@ -81,14 +81,14 @@ void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad
 // which an auxiliary normal z | a ~ N(B^(1/2) a, I) cancels, leaving the linear term
 // B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
 // Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
+// d_inv: D^-1, the same for every term of an iteration.
 void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
-                          arma::uword k, double lam, ObservedWork& work) {
+                          arma::uword k, double lam, const arma::vec& d_inv, ObservedWork& work) {
   const arma::mat& w = work.weight;
   const SeenCells& rows = tab.seen_by_row;
   arma::mat& e = work.resid;
-  add_to_rows_seen(rows, e, state.tau);  // the residual of everything but tau and term k
+  add_to_rows_seen(tab.seen_by_col, e, state.tau);  // the residual of everything but tau and term k
   const arma::vec g = state.gamma.col(k);
-  const arma::vec d_inv = 1.0 / (seen_row_sums(rows, w) + 1.0 / data.prior.tau_var);
   const double total = arma::accu(d_inv);
   SeenRowProducts r;
   seen_row_products(rows, w, e, g, r);
@@ -108,7 +108,7 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
     draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   }
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
-  add_to_rows_seen(rows, e, -state.tau);
+  add_to_rows_seen(tab.seen_by_col, e, -state.tau);
 }
 
 }  // namespace
@@ -121,9 +121,11 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
   arma::mat& e = work.resid;
   model_resid_seen(tab, state, e);
   const arma::mat& w = work.weight;
+  arma::vec d_inv;
+  if (!data.hold_tau) d_inv = 1.0 / (seen_row_sums(tab.seen_by_row, w) + 1.0 / data.prior.tau_var);
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
-    add_rank_one_seen(tab.seen_by_row, e, state.lambda(k), state.alpha.col(k),
+    add_rank_one_seen(tab.seen_by_col, e, state.lambda(k), state.alpha.col(k),
                       state.gamma.col(k));
     const double lam = draw_size(data, tab, state, k, w, e);
     state.lambda(k) = lam;
@@ -138,14 +140,14 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
         draw_scores(state.alpha, k, true, quad, lin, lam, work);
       }
     } else {
-      draw_alpha_collapsed(data, tab, state, k, lam, work);
+      draw_alpha_collapsed(data, tab, state, k, lam, d_inv, work);
     }
     const arma::vec a = state.alpha.col(k);
     draw_scores(state.gamma, k, !data.hold_tau,
                 seen_col_times(tab.seen_by_col, w, arma::square(a)),
                 lam * seen_col_times(tab.seen_by_col, w, e, a), lam, work);
     if (data.align_sign) align_term_signs(data, state, k);
-    add_rank_one_seen(tab.seen_by_row, e, -lam, state.alpha.col(k), state.gamma.col(k));
+    add_rank_one_seen(tab.seen_by_col, e, -lam, state.alpha.col(k), state.gamma.col(k));
   }
 }
 
