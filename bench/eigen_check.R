@@ -17,15 +17,7 @@ complement <- function(U) {
   q <- qr.Q(qr(U), complete = TRUE)
   q[, -seq_len(qr(U)$rank), drop = FALSE]
 }
-convention <- function(V) {
-  g <- seq_len(nrow(V)); tol <- 1e-8 * sqrt(sum(g^2))
-  for (i in seq_len(ncol(V))) {
-    s <- sum(g * V[, i])
-    sg <- if (abs(s) > tol) sign(s) else if (V[which.max(abs(V[, i])), i] < 0) -1 else 1
-    V[, i] <- sg * V[, i]
-  }
-  V
-}
+source(file.path(script_dir, "sign_convention.R"))
 check <- function(name, d, U) {
   s <- structured_eigen(d, U)
   if (!s$ok) return(data.frame(case = name, ok = FALSE))

@@ -9,15 +9,7 @@
 #include "ammi/secular_step.cpp"
 #include "ammi/complement_eigen.cpp"
 
-#include <time.h>
-
-namespace {
-double cpu_now() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-}  // namespace
+#include "cpu_time.h"
 
 // Eigenvalues and the formed eigenvectors (columns of V, sign convention applied) of
 // diag(d) on the complement of the constraint columns; ok = FALSE when the solver fails.

@@ -35,7 +35,8 @@ double log_ratio_part(const arma::vec& s, double mean, double var) {
 
 // The Gaussian proposal's precision and linear term for vec(C) (column-major), from the
 // cells: interaction_ij = (g_j kron a_i)' vec(C), a_i and g_j the rows of alpha, gamma.
-void core_law(const SeenCells& by_col, const arma::mat& w, const arma::mat& r0,
+// r0 holds the residual of the additive fit in the observed cells, column by column.
+void core_law(const SeenCells& by_col, const arma::mat& w, const arma::vec& r0,
               const arma::mat& alpha, const arma::mat& gamma, double lambda_var,
               arma::mat& prec, arma::vec& lin) {
   const arma::uword q = alpha.n_cols;
@@ -47,7 +48,19 @@ void core_law(const SeenCells& by_col, const arma::mat& w, const arma::mat& r0,
     prec += arma::kron(g.t() * g, m);
   }
   prec.diag() += 1.0 / lambda_var;
-  lin = arma::vectorise(alpha.t() * (w % r0) * gamma);
+  // alpha' (W % R0), its entries added over the rows as the dense product adds them.
+  arma::mat left(q, gamma.n_rows);
+  for (arma::uword j = 0; j < gamma.n_rows; ++j) {
+    for (arma::uword k = 0; k < q; ++k) {
+      double t = 0.0;
+      for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+        const arma::uword i = by_col.index[p];
+        t += alpha.at(i, k) * (w.at(i, j) * r0(p));
+      }
+      left.at(k, j) = t;
+    }
+  }
+  lin = arma::vectorise(left * gamma);
 }
 
 }  // namespace
@@ -57,17 +70,25 @@ void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiSta
   const arma::uword q = data.terms();
   if (q < 2) return;
   const AmmiPriors& p = data.prior;
-  const arma::mat r0 = work.resid + interaction(state);
+  // The residual of the additive fit in the observed cells (the only ones read).
+  const SeenCells& by_col = tab.seen_by_col;
+  arma::vec r0(by_col.index.size());
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    for (arma::uword at = by_col.start[j]; at < by_col.start[j + 1]; ++at) {
+      const arma::uword i = by_col.index[at];
+      r0(at) = work.resid.at(i, j) + seen_interaction(state, i, j);
+    }
+  }
   arma::mat prec;
   arma::vec lin;
-  core_law(tab.seen_by_col, work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
+  core_law(by_col, work.weight, r0, state.alpha, state.gamma, p.lambda_var, prec, lin);
   const arma::mat upper = arma::chol(arma::symmatu(prec));
   const arma::vec mean =
-      arma::solve(arma::trimatu(upper), arma::solve(arma::trimatl(upper.t()), lin));
+      solve_upper(upper, solve_lower(upper.t(), lin));
   arma::vec z(q * q);
   for (arma::uword k = 0; k < z.n_elem; ++k) z(k) = ::norm_rand();
   const arma::mat core =
-      arma::reshape(mean + arma::solve(arma::trimatu(upper), z), q, q);
+      arma::reshape(mean + solve_upper(upper, z), q, q);
   arma::mat u;
   arma::vec s;
   arma::mat v;
@@ -84,5 +105,10 @@ void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiSta
   if (data.align_sign) {
     for (arma::uword k = 0; k < q; ++k) align_term_signs(data, state, k);
   }
-  work.resid = r0 - interaction(state);
+  for (arma::uword j = 0; j < data.n_col; ++j) {
+    for (arma::uword at = by_col.start[j]; at < by_col.start[j + 1]; ++at) {
+      const arma::uword i = by_col.index[at];
+      work.resid.at(i, j) = r0(at) - seen_interaction(state, i, j);
+    }
+  }
 }

@@ -52,6 +52,42 @@ struct BlockFibre {
   arma::vec centre;
   arma::vec direction;
   double radius = 0.0;
+  // Working memory of the fibre's QR, reused from block to block.
+  arma::mat qr;
+  arma::vec tau;
+  arma::vec coords;  // basis' x_b
+};
+
+// Working memory of small_symmetric_eigen().
+struct SmallEigenScratch {
+  arma::mat a;
+  std::vector<double> buffer;
+};
+
+// The eigenvalues (ascending) and orthonormal eigenvectors of the small symmetric matrix
+// whose upper triangle `upper` holds (small_eigen.cpp); false where the iteration does not
+// settle (then nothing is to be read from values and vectors).
+bool small_symmetric_eigen(const arma::mat& upper, arma::vec& values, arma::mat& vectors,
+                           SmallEigenScratch& s);
+
+// Working memory of the block sweeps, kept from block to block and iteration to iteration
+// so that blocks of equal size allocate nothing. Holds no information between blocks.
+struct BlockScratch {
+  BlockFibre fibre;
+  arma::uvec order;                  // the rows in the order of the random partition
+  std::vector<arma::uword> starts;   // where each block starts in it
+  arma::mat constraints_b;           // the block's rows of the constraint columns
+  arma::vec x_b;
+  arma::mat scaled;                  // diag(quad_B) N
+  arma::mat quad;                    // the small law's quadratic part (upper triangle)
+  arma::mat vectors;                 // its eigenvectors
+  SmallEigenScratch eigen;
+  arma::vec lin;
+  arma::vec u;                       // N' u_B
+  arma::vec eigenvalues;
+  arma::vec y;                       // the direction in eigen-coordinates
+  arma::vec d;                       // the linear part in eigen-coordinates
+  arma::vec v;
 };
 
 // Working tables of one iteration, handed from step to step.
@@ -63,7 +99,7 @@ struct ObservedWork {
   DiagonalBingham bingham;
   TermScratch scratch;
   arma::mat constraints;
-  BlockFibre fibre;
+  BlockScratch blocks;
   double core_tries = 0.0;
   double core_accepts = 0.0;
 };
@@ -73,7 +109,7 @@ void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, Blo
 
 // passes sweeps of x over random blocks of about size rows under law (score_blocks.cpp).
 void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma::uword size,
-                        int passes, arma::vec& x, BlockFibre& f);
+                        int passes, arma::vec& x, BlockScratch& s);
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
@@ -87,6 +123,10 @@ void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiSta
                         ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
+
+// U^-1 b and L^-1 b for the triangular factors of a Cholesky decomposition (effects.cpp).
+arma::vec solve_upper(const arma::mat& upper, const arma::vec& b);
+arma::vec solve_lower(const arma::mat& lower, const arma::vec& b);
 
 // tau from the diagonal Gaussian with precision 1 / d_inv and linear term lin, conditioned on
 // 1' tau = 0 (total = 1' d_inv); n_row normals.
@@ -104,6 +144,16 @@ arma::vec seen_col_times(const SeenCells& by_col, const arma::mat& w, const arma
                          const arma::vec& a);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w);
 arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma::mat& e);
+// The row sums of w % e, w g, w g^2 (g^2 the squares of g) and (w % e) g in one pass,
+// each equal to the last bit to the product above that forms it alone.
+struct SeenRowProducts {
+  arma::vec we;
+  arma::vec wg;
+  arma::vec wg2;
+  arma::vec weg;
+};
+void seen_row_products(const SeenCells& by_row, const arma::mat& w, const arma::mat& e,
+                       const arma::vec& g, SeenRowProducts& out);
 // out = A' diag(w.col(j)) A over the rows observed in column j, summed in the order of the
 // rows as the dense product sums them.
 void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat& w,
@@ -111,11 +161,32 @@ void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat&
 // In the observed cells only: m += scale a b' (each cell as add_rank_one() forms it), and
 // m(i, j) += v(i). The term step keeps its residual table current only there: every later
 // use of it is weighted by the counts or the weights, 0 in the empty cells.
-void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
+void add_rank_one_seen(const SeenCells& by_col, arma::mat& m, double scale, const arma::vec& a,
                        const arma::vec& b);
-void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v);
+void add_to_rows_seen(const SeenCells& by_col, arma::mat& m, const arma::vec& v);
 
-// The residual table of the additive fit alone: cell mean - mu - tau_i - delta_j.
-void additive_resid_into(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
+// out(i, j) = cell(i, j) in the observed cells, column by column; out (I x J, as mean) keeps
+// its other entries, zeros when it is sized here: every use of them is weighted by 0.
+template <typename Cell>
+void fill_seen(const ObservedTables& tab, arma::mat& out, Cell cell) {
+  if (out.n_rows != tab.mean.n_rows || out.n_cols != tab.mean.n_cols) {
+    out.zeros(tab.mean.n_rows, tab.mean.n_cols);
+  }
+  const SeenCells& seen = tab.seen_by_col;
+  for (arma::uword j = 0; j < out.n_cols; ++j) {
+    for (arma::uword p = seen.start[j]; p < seen.start[j + 1]; ++p) {
+      const arma::uword i = seen.index[p];
+      out.at(i, j) = cell(i, j);
+    }
+  }
+}
+
+// The interaction alpha diag(lambda) gamma' in cell (i, j), its terms added as the dense
+// product (reference BLAS gemm) adds them, so that it equals that product's entry.
+double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j);
+
+// In the observed cells (fill_seen): cell mean - mu - tau_i - delta_j - interaction, each
+// cell as the dense tables form it.
+void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out);
 
 #endif

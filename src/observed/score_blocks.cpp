@@ -19,40 +19,9 @@
 #include <cmath>
 #include <vector>
 
-#include "ammi/bases.h"
+#include "ammi/complement_eigen.h"
 #include "ammi/draws.h"
 #include "observed/observed_types.h"
-
-void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, BlockFibre& f) {
-  const arma::uword n = constraints_b.n_rows;
-  const arma::uword m = constraints_b.n_cols;
-  // Householder QR: with C_B of full column rank, the trailing columns of Q span its
-  // complement. Otherwise (a block where the constraints are dependent) Gram-Schmidt on
-  // [C_B, I] keeps the directions C_B does not span.
-  arma::mat q;
-  arma::mat r;
-  bool full = m < n && arma::qr(q, r, constraints_b);
-  for (arma::uword c = 0; full && c < m; ++c) {
-    full = std::fabs(r(c, c)) > 1e-8 * arma::norm(constraints_b.col(c));
-  }
-  if (full) {
-    f.basis = q.tail_cols(n - m);
-  } else {
-    arma::mat span(n, m + n);
-    span.head_cols(m) = constraints_b;
-    span.tail_cols(n).eye();
-    std::vector<arma::uword> kept;
-    const arma::uword total = orthonormalise_columns(span, q, &kept);
-    arma::uword rank = 0;
-    for (arma::uword c : kept) rank += c < m ? 1 : 0;
-    // No direction left (a block no larger than its constraints): the block is a point.
-    f.basis = total > rank ? arma::mat(q.cols(rank, total - 1)) : arma::mat(n, 0);
-  }
-  const arma::vec y = f.basis.t() * x_b;
-  f.radius = arma::norm(y);
-  f.centre = x_b - f.basis * y;
-  f.direction = f.radius > 0.0 ? arma::vec(y / f.radius) : arma::vec(y.n_elem, arma::fill::zeros);
-}
 
 namespace {
 
@@ -60,7 +29,8 @@ namespace {
 // size (n - 1 uniforms): the starts of the blocks in order, and the permuted rows.
 void random_blocks(arma::uword n, arma::uword size, arma::uvec& rows,
                    std::vector<arma::uword>& starts) {
-  rows = arma::regspace<arma::uvec>(0, n - 1);
+  rows.set_size(n);
+  for (arma::uword i = 0; i < n; ++i) rows(i) = i;
   for (arma::uword i = n - 1; i > 0; --i) {
     arma::uword j = static_cast<arma::uword>(::unif_rand() * static_cast<double>(i + 1));
     if (j > i) j = i;
@@ -73,45 +43,158 @@ void random_blocks(arma::uword n, arma::uword size, arma::uvec& rows,
   }
 }
 
-// One block update of x under the law of ScoreLaw; ux = u' x is kept current.
-void draw_score_block(const arma::mat& constraints, const arma::uvec& rows, const ScoreLaw& law,
-                      arma::vec& x, double& ux, BlockFibre& f) {
-  const arma::vec x_b = x.elem(rows);
-  score_block_fibre(constraints.rows(rows), x_b, f);
-  if (!(f.radius > 0.0)) return;
-  const double rho = f.radius;
-  const arma::mat& n = f.basis;
-  const arma::mat nd = n.each_col() % law.quad.elem(rows);
-  // v' A v + c' v is the log density of law on p + rho N v, up to a constant.
-  arma::mat a = n.t() * nd;
-  arma::vec c = n.t() * law.lin.elem(rows) - (2.0 * law.scale) * (nd.t() * f.centre);
-  arma::vec g;
-  if (!law.u.is_empty()) {
-    // (u' x)^2 with u' x = t0 + rho g' v.
-    g = n.t() * law.u.elem(rows);
-    const double t0 = ux - rho * arma::dot(g, f.direction);
-    a += g * g.t();
-    c -= (2.0 * law.scale * t0) * g;
+// The small products below add their terms in the order of the library's (reference BLAS
+// gemv and gemm, Armadillo's dot of short vectors), so that the draws do not depend on
+// whether a block's law is formed here or by the library.
+double short_dot(const double* a, const double* b, arma::uword n) {
+  double even = 0.0;
+  double odd = 0.0;
+  arma::uword i = 0;
+  for (; i + 1 < n; i += 2) {
+    even += a[i] * b[i];
+    odd += a[i + 1] * b[i + 1];
   }
-  a *= -law.scale * rho * rho;
-  c *= rho;
-  const arma::vec v = draw_bvmf_vector(f.direction, c, arma::symmatu(a));
-  x.elem(rows) = f.centre + rho * (n * v);
-  if (!law.u.is_empty()) ux += rho * arma::dot(g, v - f.direction);
+  if (i < n) even += a[i] * b[i];
+  return even + odd;
+}
+
+// out = m' v and out = m v for the small dense m.
+void times_t(const arma::mat& m, const double* v, arma::vec& out) {
+  out.set_size(m.n_cols);
+  for (arma::uword c = 0; c < m.n_cols; ++c) {
+    const double* col = m.colptr(c);
+    double s = 0.0;
+    for (arma::uword i = 0; i < m.n_rows; ++i) s += col[i] * v[i];
+    out[c] = s;
+  }
+}
+void times(const arma::mat& m, const double* v, arma::vec& out) {
+  out.zeros(m.n_rows);
+  for (arma::uword c = 0; c < m.n_cols; ++c) {
+    const double t = v[c];
+    const double* col = m.colptr(c);
+    for (arma::uword i = 0; i < m.n_rows; ++i) out[i] += t * col[i];
+  }
+}
+
+// s.eigenvalues and s.vectors (with the sign convention of complement_eigen.h) of the
+// symmetric matrix whose upper triangle s.quad holds: small_symmetric_eigen(), or the
+// library's divide-and-conquer routine where that does not settle.
+void block_eigen(BlockScratch& s) {
+  if (!small_symmetric_eigen(s.quad, s.eigenvalues, s.vectors, s.eigen)) {
+    if (!arma::eig_sym(s.eigenvalues, s.vectors, arma::symmatu(s.quad))) {
+      Rcpp::stop("eig_sym(): decomposition failed");
+    }
+  }
+  fix_eigenvector_signs(s.vectors);
+}
+
+// One Gibbs sweep from the unit vector s.fibre.direction for the unit vector with density
+// proportional to exp(c' v + v' A v), A in the upper triangle of s.quad, c in s.lin
+// (draw_bvmf_vector without its allocations); the result in s.v.
+void draw_block_direction(BlockScratch& s) {
+  const arma::vec& x = s.fibre.direction;
+  if (x.n_elem == 1) {
+    s.v = draw_bvmf_vector(x, s.lin, arma::mat(1, 1, arma::fill::zeros));
+    return;
+  }
+  block_eigen(s);
+  times_t(s.vectors, x.memptr(), s.y);
+  times_t(s.vectors, s.lin.memptr(), s.d);
+  bvmf_slice_sweep(s.y, s.d, s.eigenvalues);
+  times(s.vectors, s.y.memptr(), s.v);
+}
+
+// The block's law on its small sphere: v' A v + c' v is the log density of law on
+// p + rho N v, up to a constant; A (upper triangle) into s.quad, c into s.lin. Returns
+// t0 = u' x - rho (N' u_B)' v_now, the part of u' x the block does not move.
+double block_law(const arma::uword* rows, const ScoreLaw& law, double ux, BlockScratch& s) {
+  const BlockFibre& f = s.fibre;
+  const arma::mat& n = f.basis;
+  const arma::uword len = n.n_rows;
+  const arma::uword p = n.n_cols;
+  s.scaled.set_size(len, p);
+  for (arma::uword c = 0; c < p; ++c) {
+    for (arma::uword i = 0; i < len; ++i) s.scaled.at(i, c) = n.at(i, c) * law.quad(rows[i]);
+  }
+  s.quad.set_size(p, p);
+  for (arma::uword c = 0; c < p; ++c) {
+    for (arma::uword r = 0; r <= c; ++r) {
+      double v = 0.0;
+      for (arma::uword i = 0; i < len; ++i) v += n.at(i, r) * s.scaled.at(i, c);
+      s.quad.at(r, c) = v;
+    }
+  }
+  s.lin.set_size(p);
+  const double twice = 2.0 * law.scale;
+  for (arma::uword c = 0; c < p; ++c) {
+    double a = 0.0;
+    double b = 0.0;
+    for (arma::uword i = 0; i < len; ++i) a += n.at(i, c) * law.lin(rows[i]);
+    for (arma::uword i = 0; i < len; ++i) b += s.scaled.at(i, c) * f.centre(i);
+    s.lin[c] = a - b * twice;
+  }
+  double t0 = 0.0;
+  if (!law.u.is_empty()) {
+    // (u' x)^2 with u' x = t0 + rho g' v, g = N' u_B.
+    s.u.set_size(p);
+    for (arma::uword c = 0; c < p; ++c) {
+      double g = 0.0;
+      for (arma::uword i = 0; i < len; ++i) g += n.at(i, c) * law.u(rows[i]);
+      s.u[c] = g;
+    }
+    t0 = ux - f.radius * short_dot(s.u.memptr(), f.direction.memptr(), p);
+    for (arma::uword c = 0; c < p; ++c) {
+      for (arma::uword r = 0; r <= c; ++r) s.quad.at(r, c) += s.u[r] * s.u[c];
+    }
+    const double k = twice * t0;
+    for (arma::uword c = 0; c < p; ++c) s.lin[c] -= s.u[c] * k;
+  }
+  const double k = -law.scale * f.radius * f.radius;
+  for (arma::uword c = 0; c < p; ++c) {
+    for (arma::uword r = 0; r <= c; ++r) s.quad.at(r, c) *= k;
+    s.lin[c] *= f.radius;
+  }
+  return t0;
+}
+
+// One block update of x under the law of ScoreLaw; ux = u' x is kept current.
+void draw_score_block(const arma::mat& constraints, const arma::uword* rows, arma::uword len,
+                      const ScoreLaw& law, arma::vec& x, double& ux, BlockScratch& s) {
+  s.constraints_b.set_size(len, constraints.n_cols);
+  s.x_b.set_size(len);
+  for (arma::uword i = 0; i < len; ++i) {
+    for (arma::uword c = 0; c < constraints.n_cols; ++c) {
+      s.constraints_b.at(i, c) = constraints.at(rows[i], c);
+    }
+    s.x_b(i) = x(rows[i]);
+  }
+  BlockFibre& f = s.fibre;
+  score_block_fibre(s.constraints_b, s.x_b, f);
+  if (!(f.radius > 0.0)) return;
+  block_law(rows, law, ux, s);
+  draw_block_direction(s);
+  const arma::uword p = f.basis.n_cols;
+  times(f.basis, s.v.memptr(), s.y);
+  for (arma::uword i = 0; i < len; ++i) x(rows[i]) = f.centre(i) + s.y(i) * f.radius;
+  if (!law.u.is_empty()) {
+    s.d.set_size(p);
+    for (arma::uword c = 0; c < p; ++c) s.d[c] = s.v[c] - f.direction[c];
+    ux += f.radius * short_dot(s.u.memptr(), s.d.memptr(), p);
+  }
 }
 
 }  // namespace
 
 void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma::uword size,
-                        int passes, arma::vec& x, BlockFibre& f) {
+                        int passes, arma::vec& x, BlockScratch& s) {
   const arma::uword n = x.n_elem;
   double ux = law.u.is_empty() ? 0.0 : arma::dot(law.u, x);
-  arma::uvec rows;
-  std::vector<arma::uword> starts;
   for (int pass = 0; pass < passes; ++pass) {
-    random_blocks(n, size, rows, starts);
-    for (arma::uword b = 0; b + 1 < starts.size(); ++b) {
-      draw_score_block(constraints, rows.subvec(starts[b], starts[b + 1] - 1), law, x, ux, f);
+    random_blocks(n, size, s.order, s.starts);
+    for (arma::uword b = 0; b + 1 < s.starts.size(); ++b) {
+      draw_score_block(constraints, s.order.memptr() + s.starts[b],
+                       s.starts[b + 1] - s.starts[b], law, x, ux, s);
     }
   }
 }

@@ -53,20 +53,54 @@ arma::vec seen_row_sums(const SeenCells& by_row, const arma::mat& w, const arma:
                    [&](arma::uword i, arma::uword j) { return w.at(i, j) * e.at(i, j); });
 }
 
-void add_rank_one_seen(const SeenCells& by_row, arma::mat& m, double scale, const arma::vec& a,
-                       const arma::vec& b) {
-  for (arma::uword i = 0; i < m.n_rows; ++i) {
+void seen_row_products(const SeenCells& by_row, const arma::mat& w, const arma::mat& e,
+                       const arma::vec& g, SeenRowProducts& out) {
+  const arma::uword n = w.n_rows;
+  out.we.set_size(n);
+  out.wg.set_size(n);
+  out.wg2.set_size(n);
+  out.weg.set_size(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    double we = 0.0;
+    double wg = 0.0;
+    double wg2 = 0.0;
+    double weg = 0.0;
     for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
       const arma::uword j = by_row.index[p];
-      m.at(i, j) += (scale * b(j)) * a(i);
+      const double wij = w.at(i, j);
+      const double wije = wij * e.at(i, j);
+      we += wije;
+      wg += wij * g(j);
+      wg2 += wij * (g(j) * g(j));
+      weg += wije * g(j);
+    }
+    out.we(i) = we;
+    out.wg(i) = wg;
+    out.wg2(i) = wg2;
+    out.weg(i) = weg;
+  }
+}
+
+// Column by column, the table's order in memory; each cell's update does not depend on the
+// order.
+void add_rank_one_seen(const SeenCells& by_col, arma::mat& m, double scale, const arma::vec& a,
+                       const arma::vec& b) {
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    const double sb = scale * b(j);
+    double* col = m.colptr(j);
+    for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+      const arma::uword i = by_col.index[p];
+      col[i] += sb * a(i);
     }
   }
 }
 
-void add_to_rows_seen(const SeenCells& by_row, arma::mat& m, const arma::vec& v) {
-  for (arma::uword i = 0; i < m.n_rows; ++i) {
-    for (arma::uword p = by_row.start[i]; p < by_row.start[i + 1]; ++p) {
-      m.at(i, by_row.index[p]) += v(i);
+void add_to_rows_seen(const SeenCells& by_col, arma::mat& m, const arma::vec& v) {
+  for (arma::uword j = 0; j < m.n_cols; ++j) {
+    double* col = m.colptr(j);
+    for (arma::uword p = by_col.start[j]; p < by_col.start[j + 1]; ++p) {
+      const arma::uword i = by_col.index[p];
+      col[i] += v(i);
     }
   }
 }
@@ -85,4 +119,19 @@ void seen_weighted_gram(const SeenCells& by_col, arma::uword j, const arma::mat&
       out.at(b, c) = s;
     }
   }
+}
+
+double seen_interaction(const AmmiState& s, arma::uword i, arma::uword j) {
+  double f = 0.0;
+  for (arma::uword l = 0; l < s.lambda.n_elem; ++l) {
+    f += s.gamma.at(j, l) * (s.alpha.at(i, l) * s.lambda(l));
+  }
+  return f;
+}
+
+void model_resid_seen(const ObservedTables& tab, const AmmiState& state, arma::mat& out) {
+  fill_seen(tab, out, [&](arma::uword i, arma::uword j) {
+    return (((tab.mean.at(i, j) - state.tau(i)) - state.delta(j)) - state.mu) -
+           seen_interaction(state, i, j);
+  });
 }

@@ -49,7 +49,7 @@ void draw_alpha_blocks(const ObservedTables& tab, AmmiState& state, arma::uword 
                        const ScoreLaw& law, ObservedWork& work) {
   constraint_matrix_into(state.alpha, k, true, work.constraints);
   arma::vec x = state.alpha.col(k);
-  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.fibre);
+  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.blocks);
   state.alpha.col(k) = x;
 }
 
@@ -81,23 +81,25 @@ void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad
 // which an auxiliary normal z | a ~ N(B^(1/2) a, I) cancels, leaving the linear term
 // B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
 // Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
+// d_inv: D^-1, the same for every term of an iteration.
 void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
-                          arma::uword k, double lam, ObservedWork& work) {
+                          arma::uword k, double lam, const arma::vec& d_inv, ObservedWork& work) {
   const arma::mat& w = work.weight;
   const SeenCells& rows = tab.seen_by_row;
   arma::mat& e = work.resid;
-  add_to_rows_seen(rows, e, state.tau);  // the residual of everything but tau and term k
+  add_to_rows_seen(tab.seen_by_col, e, state.tau);  // the residual of everything but tau and term k
   const arma::vec g = state.gamma.col(k);
-  const arma::vec d_inv = 1.0 / (seen_row_sums(rows, w) + 1.0 / data.prior.tau_var);
   const double total = arma::accu(d_inv);
-  const arma::vec b = seen_row_sums(rows, w, e) + tab.tau_prior;
-  const arma::vec c = seen_row_times(rows, w, g);
-  const arma::vec d = seen_row_times(rows, w, arma::square(g));
+  SeenRowProducts r;
+  seen_row_products(rows, w, e, g, r);
+  const arma::vec b = r.we + tab.tau_prior;
+  const arma::vec& c = r.wg;
+  const arma::vec& d = r.wg2;
   const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
   // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
   // corrects rounding.
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
-  arma::vec lin = lam * (seen_row_times(rows, w, e, g) - c % gb);
+  arma::vec lin = lam * (r.weg - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
   if (tab.alpha_block > 0) {
     // The blocks take the rank-one part as it is (no auxiliary normals).
@@ -106,7 +108,7 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
     draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   }
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
-  add_to_rows_seen(rows, e, -state.tau);
+  add_to_rows_seen(tab.seen_by_col, e, -state.tau);
 }
 
 }  // namespace
@@ -117,12 +119,13 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
                          ObservedWork& work) {
   const arma::uword q = data.terms();
   arma::mat& e = work.resid;
-  additive_resid_into(tab, state, e);
-  e -= interaction(state);
+  model_resid_seen(tab, state, e);
   const arma::mat& w = work.weight;
+  arma::vec d_inv;
+  if (!data.hold_tau) d_inv = 1.0 / (seen_row_sums(tab.seen_by_row, w) + 1.0 / data.prior.tau_var);
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
-    add_rank_one_seen(tab.seen_by_row, e, state.lambda(k), state.alpha.col(k),
+    add_rank_one_seen(tab.seen_by_col, e, state.lambda(k), state.alpha.col(k),
                       state.gamma.col(k));
     const double lam = draw_size(data, tab, state, k, w, e);
     state.lambda(k) = lam;
@@ -137,14 +140,14 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
         draw_scores(state.alpha, k, true, quad, lin, lam, work);
       }
     } else {
-      draw_alpha_collapsed(data, tab, state, k, lam, work);
+      draw_alpha_collapsed(data, tab, state, k, lam, d_inv, work);
     }
     const arma::vec a = state.alpha.col(k);
     draw_scores(state.gamma, k, !data.hold_tau,
                 seen_col_times(tab.seen_by_col, w, arma::square(a)),
                 lam * seen_col_times(tab.seen_by_col, w, e, a), lam, work);
     if (data.align_sign) align_term_signs(data, state, k);
-    add_rank_one_seen(tab.seen_by_row, e, -lam, state.alpha.col(k), state.gamma.col(k));
+    add_rank_one_seen(tab.seen_by_col, e, -lam, state.alpha.col(k), state.gamma.col(k));
   }
 }
 
