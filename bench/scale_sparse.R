@@ -35,7 +35,8 @@ grow_at <- if (quick) c(i = 200, j = 20) else c(i = 1000, j = 100)
 ess_iter <- if (quick) c(iter = 100, warmup = 50) else c(iter = 600, warmup = 300)
 modes <- c("common", "environment")
 observed <- 0.05
-n_cost <- if (quick) 30L else 60L
+n_short <- 10L
+n_cost <- if (quick) 40L else 110L
 
 cpu <- function(expr) {
   t0 <- proc.time()
@@ -58,21 +59,26 @@ fit_run <- function(trial, variance, chains, iter, warmup, keep = NULL, seed = 1
 }
 
 # Seconds of the set-up (the trial's preparation, the classical start and 10 warm-up and
-# 10 kept iterations of one chain), seconds per iteration of the same chain continued by
-# `n_cost` iterations (extend_fit(), so that the set-up does not count), the peak heap of
-# both, and the size of the continued fit kept whole and with keep = c("effects", "terms")
-# (the same draws without the scores: what a fit with that `keep` stores).
+# 10 kept iterations of one chain), seconds per iteration of the same chain continued
+# (extend_fit(), so that the set-up does not count): a continuation by `n_short` and then
+# one by `n_cost`, the difference of their times over the difference of their lengths, so
+# that a call's fixed cost (the future's set-up, the routine's reading of its inputs:
+# tens of milliseconds) does not count either; the peak heap of all three, and the size of
+# the continued fit kept whole and with keep = c("effects", "terms") (the same draws
+# without the scores: what a fit with that `keep` stores).
 cost_row <- function(trial, variance) {
   invisible(gc(reset = TRUE))
   setup <- cpu(fit_run(trial, variance, 1, 20, 10))
-  more <- cpu(extend_fit(setup$value, n_cost, progress = FALSE))
+  short <- cpu(extend_fit(setup$value, n_short, progress = FALSE))
+  more <- cpu(extend_fit(short$value, n_cost, progress = FALSE))
   peak <- sum(gc()[, "max used"] * c(56, 8))
   fit <- more$value
   lean <- fit
   lean$keep <- c("effects", "terms")
   stored <- korvane:::stored_variables(lean)$variable
   lean$draws <- lapply(fit$draws, function(chain) chain[names(chain) %in% stored])
-  list(setup = setup$seconds, sec_iter = more$seconds / n_cost, peak_mb = mb(peak),
+  list(setup = setup$seconds, sec_iter = (more$seconds - short$seconds) / (n_cost - n_short),
+       peak_mb = mb(peak),
        size_mb = mb(as.numeric(utils::object.size(fit))),
        lean_mb = mb(as.numeric(utils::object.size(lean))), sampler = fit$sampler)
 }
@@ -152,7 +158,8 @@ out <- c(
   "default sampler. CPU seconds of one process. ESS per second from 2 chains x",
   sprintf("%d iterations (%d warm-up) at %d x %d; set-up = 1 chain of 20 iterations with",
           ess_iter[["iter"]], ess_iter[["warmup"]], ess_shape[1L], ess_shape[2L]),
-  sprintf("the start; ms/iter from %d more; peak = R heap of both; fit sizes of that run", n_cost),
+  sprintf("the start; ms/iter from %d more less %d more; peak = R heap of all; fit sizes of that run",
+          n_cost, n_short),
   "kept whole and with keep = c(\"effects\", \"terms\").",
   "", md_table(main), "",
   sprintf("Growth of ms per iteration in I (J = %d) and in J (I = %d), log-log slopes:",
