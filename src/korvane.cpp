@@ -27,6 +27,7 @@
 #include "ammi/terms.cpp"
 #include "ammi/variances.cpp"
 
+#include "observed/ambient_sweep.cpp"
 #include "observed/block_fibre.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"

@@ -90,6 +90,20 @@ struct BlockScratch {
   arma::vec v;
 };
 
+// Working memory of sweep_ambient_coordinates().
+struct AmbientScratch {
+  arma::mat basis;
+  arma::vec r;
+};
+
+// One sweep over the ambient coordinates of the unit column x, orthogonal to the constraint
+// columns, under the law exp(lin' x - scale x' diag(quad) x) (ambient_sweep.cpp). False,
+// with x untouched, when the complement has fewer than two dimensions or the law is not
+// finite.
+bool sweep_ambient_coordinates(const arma::mat& constraints, const arma::vec& quad,
+                               const arma::vec& lin, double scale, arma::vec& x,
+                               AmbientScratch& s);
+
 // Working tables of one iteration, handed from step to step.
 struct ObservedWork {
   arma::mat weight;  // w_ij = n_ij / sigma2_j
@@ -97,6 +111,7 @@ struct ObservedWork {
   arma::mat fitted;  // model means, for the variances and the fit statistics
   arma::vec resid_ss;
   DiagonalBingham bingham;
+  AmbientScratch ambient;
   TermScratch scratch;
   arma::mat constraints;
   BlockScratch blocks;

@@ -33,12 +33,19 @@ double draw_size(const AmmiData& data, const ObservedTables& tab, const AmmiStat
 
 // Column k of scores (alpha: rows of the tables, with_ones; gamma: their columns) given
 // the other score: quadratic part -(lambda^2 / 2) y' diag(d) y with d the weights summed
-// against the other score squared, linear part lambda (W % E) times the other score.
+// against the other score squared, linear part lambda (W % E) times the other score. Each
+// term has its own d, so nothing of one term's law serves the next: the sweep over ambient
+// coordinates costs O(n c^2) where the eigenbasis of the restricted form costs O(c n^2).
+// Where the complement is a line only the sign is drawn (the Bingham step's own case).
 void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::vec& d,
                  const arma::vec& b, double lam, ObservedWork& work) {
-  start_diagonal_bingham(d, work.bingham);
   constraint_matrix_into(scores, k, with_ones, work.constraints);
-  const arma::vec x = scores.col(k);
+  arma::vec x = scores.col(k);
+  if (sweep_ambient_coordinates(work.constraints, d, b, 0.5 * lam * lam, x, work.ambient)) {
+    scores.col(k) = x;
+    return;
+  }
+  start_diagonal_bingham(d, work.bingham);
   draw_diagonal_bingham(work.constraints, x, b, 0.5 * lam * lam, work.bingham,
                         work.scratch.column);
   scores.col(k) = work.scratch.column;

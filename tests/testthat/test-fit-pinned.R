@@ -34,18 +34,19 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
 })
 
 # Recorded when the observed-data sampler was written (core move, tau collapsed out of the
-# alpha draws, the shrunken start), and again when its effect block was drawn with mu
-# and conditioned on the sum-to-zero constraint (one more normal per iteration).
+# alpha draws, the shrunken start), again when its effect block was drawn with mu and
+# conditioned on the sum-to-zero constraint (one more normal per iteration), and again when
+# its score columns were swept along the ambient coordinates instead of the eigenbasis.
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
-    ammi = list(model = "ammi", variance = "common", lse = 100.81669685619087, draws = c(
-      10.84671033785878791, 0.11390658943803857, 4.26799404203485189, 0.77188944530660031,
-      -0.23594309282762968, -0.38311998757243027, 0.50894585900235190, 0.17036405357085399,
-      0.95699102730394969, -0.24083568772953570, 25.15881682785509810)),
-    gge = list(model = "gge", variance = "environment", lse = 98.536197722426721, draws = c(
-      11.01593777269311936, 0.08793922659757146, 4.48308557886723857, 3.51881355644169869,
-      -0.37539279575812651, -0.47085570389271192, 0.59856404949824582, 0.35132953679570061,
-      0.84476752006968236, 0, 0.28999497016038589))
+    ammi = list(model = "ammi", variance = "common", lse = 98.565156877375998, draws = c(
+      11.053517797817811, 0.10004123870492247, 4.6110055805185262, 0.7090659092474717,
+      -0.19092480095564759, -0.17718870329013034, 0.3950316061550575, 0.24278941391968561,
+      0.74213175336787285, -0.33547217488719888, 18.961447211333805)),
+    gge = list(model = "gge", variance = "environment", lse = 97.668668730869484, draws = c(
+      10.972254673738579, 0.33231205671268238, 4.5373154095248305, 3.5478627742664948,
+      -0.44256688008288847, -0.40434230306166813, 0.62682080081076108, 0.24059939414498169,
+      0.85045122462680089, 0, 17.85924516006785))
   )
   for (case in cases) {
     fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,

@@ -95,13 +95,18 @@ test_that("the effect block has the mean and covariance of the dense joint law",
 # ESS of each chain pooled). A sampler that drops a weight, a prior term or a degree of
 # freedom moves some of them by many standard errors.
 test_that("the observed-data and augmenting routines sample the same posterior", {
-  for (cs in list(c(by_col = FALSE, hold = FALSE), c(by_col = TRUE, hold = FALSE),
-                  c(by_col = FALSE, hold = TRUE))) {
-    by_col <- cs[["by_col"]]
-    hold <- cs[["hold"]]
+  # The last case has three terms and eleven environments: each score column is swept in
+  # a complement where its four constraint columns couple the ambient coordinates.
+  cases <- list(c(by_col = FALSE, hold = FALSE, I = 7, J = 5, Q = 2, empty = 13),
+                c(by_col = TRUE, hold = FALSE, I = 7, J = 5, Q = 2, empty = 13),
+                c(by_col = FALSE, hold = TRUE, I = 7, J = 5, Q = 2, empty = 13),
+                c(by_col = TRUE, hold = FALSE, I = 6, J = 11, Q = 3, empty = 20))
+  for (cs in cases) {
+    by_col <- as.logical(cs[["by_col"]])
+    hold <- as.logical(cs[["hold"]])
     set.seed(21)
-    I <- 7; J <- 5; Q <- 2
-    d <- sparse_trial(I, J, 2, 13, Q = 2, lambda = c(5, 2.5))
+    I <- cs[["I"]]; J <- cs[["J"]]; Q <- cs[["Q"]]
+    d <- sparse_trial(I, J, 2, cs[["empty"]], Q = Q, lambda = c(5, 2.5, 1.5)[seq_len(Q)])
     pri <- routine_priors(I, J, mu_mean = 10, lambda_var = 25, nu = 4, s2 = 0.3)
     ini <- ammi_inits(I, J, Q, by_col, hold, mu = 10, tau = rep(0, I), delta = rep(0, J),
                       sigma2 = rep(0.3, if (by_col) J else 1))
