@@ -25,14 +25,13 @@
 #' by the plots of each cell (the genotype scores with the genotype effects integrated
 #' out, so that a genotype seen in few environments moves its effect and its scores
 #' together), and a joint move redraws the term sizes with a rotation of the terms inside
-#' the plane their scores span, so that terms of nearly equal size can exchange. From 400
-#' genotypes on it redraws the genotype scores by sweeps over random blocks of 10
-#' genotypes, each block from its exact law given the others, at a cost linear in the
-#' number of genotypes instead of quadratic: the blocks mix less per iteration, but per
-#' CPU second they gave as much effective sample size of the worst cell mean at 400
-#' genotypes and more beyond (`bench/RESULTS.md`); `options(korvane.alpha_block = FALSE)`
-#' keeps the whole-column draw at any size, `TRUE` (or a block size) uses blocks at any
-#' size. Its chains start from a shrunken classical fit (the least-squares fit
+#' the plane their scores span, so that terms of nearly equal size can exchange. Each
+#' score column is swept along its ambient coordinates (one genotype or environment at a
+#' time, within the constraints), at a cost linear in the number of genotypes or
+#' environments. `options(korvane.alpha_block = TRUE)` (or a block size) redraws the
+#' genotype scores by sweeps over random blocks of 10 genotypes instead, each block from
+#' its exact law given the others; they mix less and, since the whole-column sweep became
+#' linear, no longer save time (`bench/RESULTS.md`). Its chains start from a shrunken classical fit (the least-squares fit
 #' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
 #' than `n_rep` plots) and the augmenting one for a complete table, where both give the

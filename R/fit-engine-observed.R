@@ -27,17 +27,17 @@ observed_call <- function(job, state, n_iter, keep, pointwise) {
                alpha_block = alpha_block_setting(nrow(job$cell_n), job$n_terms))
 }
 
-# How the genotype scores are drawn: c(block size, passes), size 0 for the exact sweep of
-# the whole column (structured eigen-decomposition, O(I^2) per term and iteration), else
-# sweeps over random blocks of rows (O(I) per sweep). Both leave the posterior invariant;
-# the rule is where the blocks gave more worst-cell ESS per CPU second (bench/sparse.R,
-# section 4). options(korvane.alpha_block =) overrides it: FALSE for the exact sweep,
-# TRUE for blocks of the default size, or a block size (at least n_terms + 2 is used).
+# How the genotype scores are drawn: c(block size, passes), size 0 for the sweep of the
+# whole column (along its ambient coordinates, O(I Q^2) per term and iteration), else
+# sweeps over random blocks of rows. Both leave the posterior invariant; the whole column
+# is the default at every size: since its sweep costs O(I Q^2) it took less time per
+# iteration than blocks of 10 at 400 and 1000 genotypes and gave 3-6 times the worst
+# cell's ESS per CPU second (bench/alpha_blocks.R, bench/RESULTS.md).
+# options(korvane.alpha_block =) asks for blocks: TRUE for blocks of the default size, or a
+# block size (at least n_terms + 2 is used); FALSE (or NULL) for the whole column.
 alpha_block_setting <- function(n_row, n_terms) {
   opt <- getOption("korvane.alpha_block", NULL)
-  size <- if (is.null(opt)) {
-    if (n_row >= alpha_block_rows) alpha_block_size else 0L
-  } else if (isFALSE(opt)) {
+  size <- if (is.null(opt) || isFALSE(opt)) {
     0L
   } else if (isTRUE(opt)) {
     alpha_block_size
@@ -48,7 +48,6 @@ alpha_block_setting <- function(n_row, n_terms) {
   if (size > 0L) size <- max(size, as.integer(n_terms) + 2L)
   c(size, alpha_block_passes)
 }
-alpha_block_rows <- 400L
 alpha_block_size <- 10L
 alpha_block_passes <- 1L
 

@@ -73,13 +73,11 @@ test_that("the block move and the exact sweep sample the same posterior", {
   }
 })
 
-test_that("the rule chooses blocks from alpha_block_rows genotypes, or as the option says", {
-  rows <- korvane:::alpha_block_rows
+test_that("the whole column is swept at every size unless the option asks for blocks", {
   size <- korvane:::alpha_block_size
   passes <- korvane:::alpha_block_passes
   cases <- list(
-    list(opt = NULL, I = rows - 1L, Q = 2, want = c(0L, passes)),
-    list(opt = NULL, I = rows, Q = 2, want = c(size, passes)),
+    list(opt = NULL, I = 5000, Q = 2, want = c(0L, passes)),
     list(opt = FALSE, I = 5000, Q = 2, want = c(0L, passes)),
     list(opt = TRUE, I = 12, Q = 2, want = c(size, passes)),
     list(opt = 3, I = 12, Q = 3, want = c(5L, passes))  # at least Q + 2 rows
