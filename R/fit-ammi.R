@@ -52,7 +52,7 @@
 #' [future::plan()] such as `multisession` to run them in parallel; with `seed` given the
 #' draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 #' is made in stretches of iterations (option `korvane.chunk_size`, by default a tenth of
-#' `iter` and at least 50; `Inf` runs every chain as one future, one job of a cluster's
+#' `iter` and at least 200; `Inf` runs every chain as one future, one job of a cluster's
 #' scheduler under future.batchtools, see `vignette("cluster")`); an interrupt returns the
 #' draws of the stretches finished, with a warning, and [extend_fit()] continues such a
 #' fit, or any other, draw for draw. A worker that fails (a cluster job killed, a lost

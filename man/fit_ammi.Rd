@@ -147,7 +147,7 @@ value decomposition. Chains are run with \code{\link[future.apply:future_lapply]
 \code{\link[future:plan]{future::plan()}} such as \code{multisession} to run them in parallel; with \code{seed} given the
 draws are the same under any plan. Progress is reported through \pkg{progressr}. The run
 is made in stretches of iterations (option \code{korvane.chunk_size}, by default a tenth of
-\code{iter} and at least 50; \code{Inf} runs every chain as one future, one job of a cluster's
+\code{iter} and at least 200; \code{Inf} runs every chain as one future, one job of a cluster's
 scheduler under future.batchtools, see \code{vignette("cluster")}); an interrupt returns the
 draws of the stretches finished, with a warning, and \code{\link[=extend_fit]{extend_fit()}} continues such a
 fit, or any other, draw for draw. A worker that fails (a cluster job killed, a lost

@@ -99,6 +99,16 @@ test_that("held-out scores are the same sequentially and on two workers", {
   expect_identical(sort(sequential[[2]]$cells$cell), which(plan$fold_of > 0))
 })
 
+test_that("fold tasks go to the workers in pairs of the costliest with the cheapest", {
+  cost <- rep(c(0, 3, 6), times = c(3, 2, 2))
+  order <- korvane:::pair_tasks(cost)
+  expect_identical(sort(order), seq_along(cost))
+  pairs <- matrix(order[1:6], 2)
+  expect_identical(cost[pairs[1, ]], c(6, 6, 3))
+  expect_identical(cost[pairs[2, ]], c(0, 0, 0))
+  expect_identical(korvane:::pair_tasks(numeric(0)), integer(0))
+})
+
 # One plot per cell and one true term: plot noise and interaction cannot be told apart,
 # and WAIC keeps adding terms.
 test_that("cross-validation over cells finds the true number of terms where WAIC over-selects", {
