@@ -130,36 +130,22 @@ arma::vec draw_vmf_vector(const arma::vec& theta) {
 // share would cancel against the total, and the sums are formed directly instead.
 namespace {
 
-// Slice sampling of one coordinate y_i (Neal 2003, shrinking bracket) given the sums of the
-// other coordinates, S = sum_{j != i} l_j y_j^2 / s and T = sum_{j != i} d_j y_j / q, with
-// s = 1 - y_i^2 and q = sqrt(s). Returns the new value t and sets a = 1 - t^2; keeps y_i
-// when 200 trials all fail.
+// Slice sampling of one coordinate y_i given the sums of the other coordinates,
+// S = sum_{j != i} l_j y_j^2 / s and T = sum_{j != i} d_j y_j / q, with s = 1 - y_i^2 and
+// q = sqrt(s). Returns the new value t and sets a = 1 - t^2; keeps y_i when 200 trials all
+// fail.
 double slice_coordinate(double yi, double s, double q, double big_s, double big_t, double li,
                         double di, double h, double& a) {
   const double level =
       li * yi * yi + s * big_s + di * yi + q * big_t + h * std::log(s) - ::exp_rand();
-  double lo = -1.0;
-  double hi = 1.0;
-  for (int trial = 0; trial < 200; ++trial) {
-    const double u = ::unif_rand();
-    const double tt = lo + (hi - lo) * u;
-    const double aa = 1.0 - tt * tt;
-    if (aa >= 0.0) {
-      const double g =
-          aa * big_s + li * tt * tt + di * tt + std::sqrt(aa) * big_t + h * std::log(aa);
-      if (g > level) {
-        a = aa;
-        return tt;
-      }
-    }
-    if (yi > tt) {
-      lo = tt;
-    } else {
-      hi = tt;
-    }
-  }
-  a = s;
-  return yi;
+  const auto log_density = [&](double t) {
+    const double aa = 1.0 - t * t;
+    if (aa < 0.0) return R_NegInf;
+    return aa * big_s + li * t * t + di * t + std::sqrt(aa) * big_t + h * std::log(aa);
+  };
+  const double t = shrink_slice(log_density, yi, level);
+  a = 1.0 - t * t;  // s when y_i is kept: the caller forms s the same way
+  return t;
 }
 
 }  // namespace

@@ -26,4 +26,25 @@ arma::vec draw_bvmf_vector(const arma::vec& x, const arma::vec& c, const arma::m
 // coefficient d in eigen-coordinates, l the eigenvalues in the order of the coordinates.
 void bvmf_slice_sweep(arma::vec& y, const arma::vec& d, const arma::vec& l);
 
+// One coordinate t of a unit vector by slice sampling on (-1, 1) with the shrinking bracket
+// (Neal 2003): the first trial point whose log density exceeds `level` (drawn at the
+// current point t0), the bracket shrunk towards t0 after each miss; t0 when 200 trials all
+// miss. log_density(t) is -Inf (or NaN) where t is outside the law's support.
+template <typename LogDensity>
+double shrink_slice(const LogDensity& log_density, double t0, double level) {
+  double lo = -1.0;
+  double hi = 1.0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const double u = ::unif_rand();
+    const double t = lo + (hi - lo) * u;
+    if (log_density(t) > level) return t;
+    if (t0 > t) {
+      lo = t;
+    } else {
+      hi = t;
+    }
+  }
+  return t0;
+}
+
 #endif

@@ -15,10 +15,11 @@
 // j = 1..n moves the column about as far as a sweep in the eigenbasis, and every number a
 // move needs comes from running totals in O(c^2): y = sigma r - C g is kept with a lazy
 // common factor sigma, and b' y, y' D y and C' D y are updated with each move.
-// t is drawn by slice sampling with the shrinking bracket on (-1, 1) (Neal 2003).
+// t is drawn by slice sampling with the shrinking bracket on (-1, 1) (shrink_slice()).
 #include <cmath>
 
 #include "ammi/bases.h"
+#include "ammi/draws.h"
 #include "observed/observed_types.h"
 
 namespace {
@@ -38,23 +39,13 @@ struct CoordinateLaw {
   }
 };
 
-// A new t from the law, starting at t0 (1 - t0^2 = a0 > 0); keeps t0 when 200 trials all
-// fail.
+// A new t from the law, starting at t0 (1 - t0^2 = a0 > 0).
 double slice_along(const CoordinateLaw& law, double t0, double a0) {
-  const double level = law.log_density(t0, a0) - ::exp_rand();
-  double lo = -1.0;
-  double hi = 1.0;
-  for (int trial = 0; trial < 200; ++trial) {
-    const double t = lo + (hi - lo) * ::unif_rand();
+  const auto log_density = [&law](double t) {
     const double a = 1.0 - t * t;
-    if (a > 0.0 && law.log_density(t, a) > level) return t;
-    if (t < t0) {
-      lo = t;
-    } else {
-      hi = t;
-    }
-  }
-  return t0;
+    return a > 0.0 ? law.log_density(t, a) : R_NegInf;
+  };
+  return shrink_slice(log_density, t0, law.log_density(t0, a0) - ::exp_rand());
 }
 
 // The column and its running totals during one sweep.
