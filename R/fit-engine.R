@@ -33,11 +33,9 @@ engine_registry <- function() {
 }
 
 # The sampler of a fit: the one it names in fit$sampler, else its model's default, with
-# "auto" resolved by the trial (auto_ammi_sampler()). Fits made before the samplers of the
-# AMMI family had names call the augmenting one "ammi".
+# "auto" resolved by the trial (auto_ammi_sampler()).
 fit_sampler <- function(fit) {
   name <- fit$sampler %||% model_info(fit$model)$engine
-  if (identical(name, "ammi")) return("augment")
   if (identical(name, "auto")) auto_ammi_sampler(fit$data) else name
 }
 

@@ -340,7 +340,7 @@ korvane_soy <- function(tr, Q, by_env, n_burn, n_keep, sampler = c("observed", "
     run_ammi(tr, by_env, n_iter, keep, Q = Q, inits = start)
   } else {
     korvane:::kor_observed(tr$cell_sum, tr$cell_ss, tr$cell_n, as.integer(Q), FALSE, by_env,
-                           ammi_priors(I, J), start, matrix(0, 0, 0), FALSE, TRUE, n_iter,
+                           ammi_priors(I, J), start, matrix(0, 0, 0), FALSE, n_iter,
                            as.integer(keep), numeric(0), integer(0), FALSE)
   })
   sc <- out$scalar

@@ -28,13 +28,10 @@
 #include "ammi/variances.cpp"
 
 #include "observed/ambient_sweep.cpp"
-#include "observed/block_fibre.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
 #include "observed/kor_observed.cpp"
-#include "observed/score_blocks.cpp"
 #include "observed/seen_products.cpp"
-#include "observed/small_eigen.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 

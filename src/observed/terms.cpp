@@ -51,16 +51,7 @@ void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::v
   scores.col(k) = work.scratch.column;
 }
 
-// alpha_k under the law of ScoreLaw by sweeps over random blocks of rows.
-void draw_alpha_blocks(const ObservedTables& tab, AmmiState& state, arma::uword k,
-                       const ScoreLaw& law, ObservedWork& work) {
-  constraint_matrix_into(state.alpha, k, true, work.constraints);
-  arma::vec x = state.alpha.col(k);
-  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.blocks);
-  state.alpha.col(k) = x;
-}
-
-// The exact sweep with the rank-one part u u' turned into a linear term by auxiliary
+// The sweep of draw_scores() with the rank-one part u u' turned into a linear term by auxiliary
 // normals (see below).
 void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad,
                           arma::vec lin, const arma::vec& u, double lam, ObservedWork& work) {
@@ -108,12 +99,7 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
   arma::vec lin = lam * (r.weg - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
-  if (tab.alpha_block > 0) {
-    // The blocks take the rank-one part as it is (no auxiliary normals).
-    draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, u, 0.5 * lam * lam}, work);
-  } else {
-    draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
-  }
+  draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
   add_to_rows_seen(tab.seen_by_col, e, -state.tau);
 }
@@ -140,12 +126,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
       const arma::vec g = state.gamma.col(k);
       const arma::vec quad = seen_row_times(tab.seen_by_row, w, arma::square(g));
       const arma::vec lin = lam * seen_row_times(tab.seen_by_row, w, e, g);
-      if (tab.alpha_block > 0) {
-        draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, arma::vec(), 0.5 * lam * lam},
-                          work);
-      } else {
-        draw_scores(state.alpha, k, true, quad, lin, lam, work);
-      }
+      draw_scores(state.alpha, k, true, quad, lin, lam, work);
     } else {
       draw_alpha_collapsed(data, tab, state, k, lam, d_inv, work);
     }

@@ -10,7 +10,7 @@ test_that("exactly the five .Call routines are registered and lookup is static",
   expect_identical(calls[["_korvane_kor_geyer_tau_cpp"]]$numParameters, 6L)
   expect_identical(calls[["_korvane_kor_gibbs_cpp"]]$numParameters, 16L)
   expect_identical(calls[["_korvane_kor_stab_cpp"]]$numParameters, 11L)
-  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 17L)
+  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 15L)
   for (table in c(".C", ".Fortran", ".External")) expect_length(routines[[table]], 0)
   dll <- getLoadedDLLs()[["korvane"]]
   expect_false(unclass(dll)[["dynamicLookup"]])
