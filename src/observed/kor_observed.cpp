@@ -8,9 +8,9 @@
 #include <utility>
 #include <cmath>
 
-#include "ammi/ammi_steps.h"
-#include "ammi/ammi_run.h"
-#include "ammi/ammi_stores.h"
+#include "ammi_model/ammi_read.h"
+#include "ammi_model/ammi_run.h"
+#include "ammi_model/ammi_stores.h"
 #include "common/driver.h"
 #include "observed/observed_types.h"
 

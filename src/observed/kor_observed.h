@@ -4,7 +4,7 @@
 #include "common/rcpp_armadillo.h"
 
 // The observed-data AMMI routine: the AMMI and GGE models of kor_gibbs_cpp, sampled from
-// the observed plots without completing any cell. The result has the AMMI routine's shape;
+// the observed plots without completing any cell. The result has the augmenting routine's shape;
 // "accept" holds the acceptance rate of the core move (NA when it never ran).
 Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                             const arma::mat& cell_n, int n_terms, bool hold_tau,

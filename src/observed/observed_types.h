@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "ammi/ammi_types.h"
-#include "ammi/gamma_bingham.h"
+#include "ammi_model/ammi_types.h"
+#include "scores/diagonal_bingham.h"
 
 // The observed-data AMMI sampler works from the plots that were observed and never
 // completes a cell: cell (i, j) enters every conditional through its count n_ij (0 for an

@@ -5,10 +5,10 @@
 // columns have Bingham-von Mises-Fisher conditionals (Hoff 2009).
 #include <cmath>
 
-#include "ammi/ammi_steps.h"
-#include "ammi/bases.h"
-#include "ammi/draws.h"
-#include "ammi/pairs.h"
+#include "ammi_model/ammi_read.h"
+#include "scores/bases.h"
+#include "scores/draws.h"
+#include "scores/pairs.h"
 #include "observed/observed_types.h"
 
 namespace {
@@ -141,15 +141,6 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
 
 namespace {
 
-// The sizes at which the complement of one score column is a line.
-bool alpha_line(const AmmiData& data) {
-  return data.n_terms >= 2 && static_cast<long>(data.n_row) - 1 == data.n_terms;
-}
-bool gamma_line(const AmmiData& data) {
-  return data.n_terms >= 2 &&
-         static_cast<long>(data.n_col) - (data.hold_tau ? 0 : 1) == data.n_terms;
-}
-
 // -1/2 sum_ij w_ij (interaction_ij)^2 for the interaction alpha diag(lambda) gamma'.
 double weighted_square(const arma::mat& w, const arma::mat& alpha, const arma::vec& lambda,
                        const arma::mat& gamma) {
@@ -167,8 +158,8 @@ double weighted_square(const arma::mat& w, const arma::mat& alpha, const arma::v
 // law of the linear part is an independence proposal, accepted with the ratio of quad
 // (one more uniform per pair), as the augmenting sampler does for its weighted columns.
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work) {
-  const bool move_alpha = alpha_line(data);
-  const bool move_gamma = gamma_line(data);
+  const bool move_alpha = alpha_is_line(data);
+  const bool move_gamma = gamma_is_line(data);
   if (!move_alpha && !move_gamma) return;
   const arma::mat& w = work.weight;
   const arma::mat r0 = work.resid + interaction(state);

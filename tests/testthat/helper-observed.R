@@ -1,5 +1,5 @@
 # The observed-data AMMI routine: one caller, with the arguments in the order of the
-# augmenting routine's run_ammi() (helper-ammi.R), without the per-observation statistics.
+# augmenting routine's run_augment() (helper-augment.R), without the per-observation statistics.
 run_observed <- function(d, Q, priors, inits, n_iter, by_col = FALSE, hold_tau = FALSE,
                          align = FALSE, alpha_ref = matrix(0, 0, 0), keep = rep(1L, n_iter)) {
   korvane:::kor_observed(d$sum, d$ss, d$n, as.integer(Q), hold_tau, by_col, priors, inits,

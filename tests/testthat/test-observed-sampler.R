@@ -117,7 +117,7 @@ test_that("the observed-data and augmenting routines sample the same posterior",
     obs <- run_observed(d, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
                         keep = keep)
     set.seed(6)
-    aug <- run_ammi(d, 2, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
+    aug <- run_augment(d, 2, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
                     keep = keep)
     summarise <- function(out) {
       s <- if (by_col) J else 1

@@ -1,9 +1,9 @@
-#ifndef KORVANE_AMMI_AMMI_STORES_H
-#define KORVANE_AMMI_AMMI_STORES_H
+#ifndef KORVANE_AMMI_MODEL_AMMI_STORES_H
+#define KORVANE_AMMI_MODEL_AMMI_STORES_H
 
 #include <algorithm>
 
-#include "ammi/ammi_types.h"
+#include "ammi_model/ammi_types.h"
 #include "common/stores.h"
 
 // The stores of an AMMI chain, shared by every sampler of the model so that their results

@@ -5,7 +5,7 @@ test_that("one column in the per-column mode fails with the library's message", 
   # One row and one column otherwise run: see the draw-for-draw cases.
   set.seed(4)
   one_col <- noise_trial(4, 1, 2)
-  expect_error(run_ammi(one_col, 2, 0, routine_priors(4, 1), ammi_inits(4, 1, 0, TRUE), 2, TRUE),
+  expect_error(run_augment(one_col, 2, 0, routine_priors(4, 1), ammi_inits(4, 1, 0, TRUE), 2, TRUE),
                "Mat::cols(): indices out of bounds or incorrectly used", fixed = TRUE)
 })
 
@@ -13,7 +13,7 @@ test_that("more terms than the complements allow fail with the library's message
   set.seed(4)
   d <- noise_trial(3, 5, 2)
   ini <- list(sigma2 = 1, lambda = 3:1, alpha = matrix(rnorm(9), 3), gamma = random_scores(5, 3))
-  expect_error(run_ammi(d, 2, 3, routine_priors(3, 5), ini, 1),
+  expect_error(run_augment(d, 2, 3, routine_priors(3, 5), ini, 1),
                "Mat::cols(): indices out of bounds or incorrectly used", fixed = TRUE)
 })
 
@@ -40,7 +40,7 @@ test_that("variances the term draws cannot use end the run with a clear error", 
     pri <- routine_priors(I, J, lambda_var = if (is.null(cs$lambda_var)) 100 else cs$lambda_var)
     ini <- ammi_inits(I, J, 2, cs$by_col)
     if (!is.null(cs$sigma2)) ini$sigma2 <- cs$sigma2
-    expect_error(suppressWarnings(run_ammi(cs$d, 2, 2, pri, ini, 3, cs$by_col)), cs$msg)
+    expect_error(suppressWarnings(run_augment(cs$d, 2, 2, pri, ini, 3, cs$by_col)), cs$msg)
   }
 })
 
@@ -49,7 +49,7 @@ test_that("a cell count that is not a replicate count is an error, not an endles
   d <- noise_trial(5, 4, 2, missing = 2)
   for (bad in c(NaN, -1e12)) {
     d$n[2, 3] <- bad
-    expect_error(run_ammi(d, 2, 1, routine_priors(5, 4), ammi_inits(5, 4, 1), 2),
+    expect_error(run_augment(d, 2, 1, routine_priors(5, 4), ammi_inits(5, 4, 1), 2),
                  "count of cell \\(2, 3\\)")
   }
 })

@@ -25,7 +25,7 @@ test_that("posterior means and 90% intervals recover a simulated trial", {
     ls <- svd(m - outer(rowMeans(m), colMeans(m), "+") + mean(m))
     start <- ammi_inits(I, J, 2, by_col = TRUE, alpha = ls$u[, 1:2], gamma = ls$v[, 1:2],
                         lambda = ls$d[1:2])
-    out <- run_ammi(d, r, 2, pri, start, 2500, by_col = TRUE, align = TRUE,
+    out <- run_augment(d, r, 2, pri, start, 2500, by_col = TRUE, align = TRUE,
                     alpha_ref = truth$alpha)
     draws <- out$scalar[-(1:500), ]
     true_row <- c(truth$mu, truth$sigma2, truth$tau, truth$delta, truth$lambda)

@@ -1,5 +1,5 @@
-#ifndef KORVANE_AMMI_DRAWS_H
-#define KORVANE_AMMI_DRAWS_H
+#ifndef KORVANE_SCORES_DRAWS_H
+#define KORVANE_SCORES_DRAWS_H
 
 #include "common/rcpp_armadillo.h"
 

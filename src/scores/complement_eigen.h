@@ -1,9 +1,9 @@
-#ifndef KORVANE_AMMI_COMPLEMENT_EIGEN_H
-#define KORVANE_AMMI_COMPLEMENT_EIGEN_H
+#ifndef KORVANE_SCORES_COMPLEMENT_EIGEN_H
+#define KORVANE_SCORES_COMPLEMENT_EIGEN_H
 
 #include <vector>
 
-#include "ammi/secular_step.h"
+#include "scores/secular_step.h"
 #include "common/rcpp_armadillo.h"
 
 // Eigen-decomposition of diag(d) restricted to the orthogonal complement of a few

@@ -1,4 +1,4 @@
-#include "ammi/bases.h"
+#include "scores/bases.h"
 
 #include <cmath>
 #include <cstring>

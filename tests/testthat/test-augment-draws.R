@@ -12,7 +12,7 @@ test_that("term sizes follow the truncated normal law, far tail included", {
   for (m in c(2, -2, -80)) {
     set.seed(21)
     pri <- routine_priors(3, 3, lambda_mean = m, lambda_var = 1, nu = 1e8, s2 = 1)
-    out <- run_ammi(zero_trial(3, 3), 1, 1, pri, ammi_inits(3, 3, 1, lambda = 1), 2000)
+    out <- run_augment(zero_trial(3, 3), 1, 1, pri, ammi_inits(3, 3, 1, lambda = 1), 2000)
     lam <- out$scalar[, ncol(out$scalar)]
     if (m == -80) {
       # The upper-tail mass underflows: the exponential tail approximation takes over.
@@ -44,7 +44,7 @@ test_that("von Mises-Fisher scores have the known mean resultant length", {
   I <- 6; J <- 8
   a0 <- random_scores(I, 1); g0 <- random_scores(J, 1)
   d <- summarise_cells(array(2 * a0 %*% t(g0) + rnorm(I * J), c(I, J, 1)), matrix(1, I, J))
-  out <- run_ammi(d, 1, 1, routine_priors(I, J), ammi_inits(I, J, 1), 3000)
+  out <- run_augment(d, 1, 1, routine_priors(I, J), ammi_inits(I, J, 1), 3000)
   B <- ref_complement(matrix(1, I, 1))
   theta <- score_parameters(out, d$sum, 1, B)
   kappa <- sqrt(colSums(theta^2))
@@ -59,7 +59,7 @@ test_that("von Mises-Fisher scores have the known mean resultant length", {
 test_that("one-dimensional scores take each sign with the logistic probability", {
   set.seed(10)
   d <- summarise_cells(array(rnorm(2 * 6, c(0.3, -0.3)), c(2, 6, 1)), matrix(1, 2, 6))
-  out <- run_ammi(d, 1, 1, routine_priors(2, 6), ammi_inits(2, 6, 1), 3000)
+  out <- run_augment(d, 1, 1, routine_priors(2, 6), ammi_inits(2, 6, 1), 3000)
   B <- ref_complement(matrix(1, 2, 1))
   eta <- score_parameters(out, d$sum, 1, B)
   plus <- drop(out$alpha[-1, , 1] %*% B) > 0
@@ -71,7 +71,7 @@ test_that("one-dimensional scores take each sign with the logistic probability",
 test_that("the pair sweep with no signal turns and reflects the pairs uniformly", {
   # I - 1 = Q and J - 1 = Q: both sweeps run, with C = 0.
   set.seed(12)
-  out <- run_ammi(zero_trial(3, 3), 1, 2, routine_priors(3, 3), ammi_inits(3, 3, 2), 2000)
+  out <- run_augment(zero_trial(3, 3), 1, 2, routine_priors(3, 3), ammi_inits(3, 3, 2), 2000)
   B <- ref_complement(matrix(1, 3, 1))
   for (scores in list(out$alpha, out$gamma)) {
     o <- apply(scores, 1, function(s) crossprod(B, s), simplify = FALSE)

@@ -1,5 +1,6 @@
-# The AMMI routine: fixtures, a thin caller, and the R re-derivation of its iteration,
-# which consumes R's generator in the same order as the compiled sampler.
+# The augmenting AMMI routine: fixtures (the AMMI ones serve the observed-data routine's
+# tests too), its callers, and the R re-derivation of its iteration, which consumes R's
+# generator in the same order as the compiled sampler.
 
 routine_priors <- function(I, J, ...) {
   p <- list(mu_mean = 0, mu_var = 100, tau_var = 10, delta_var = 10, lambda_mean = 0,
@@ -8,7 +9,7 @@ routine_priors <- function(I, J, ...) {
 }
 
 # The settings of the frame and fit-statistics tests: the same keys, other values.
-gibbs_priors <- function(n_row, n_col, ...) {
+frame_priors <- function(n_row, n_col, ...) {
   utils::modifyList(routine_priors(n_row, n_col, mu_mean = 5, lambda_mean = 1,
                                    lambda_var = 10, nu = 3, s2 = 1), list(...))
 }
@@ -35,7 +36,7 @@ ammi_inits <- function(I, J, Q, by_col = FALSE, hold_tau = FALSE, ...) {
 }
 
 # Starting values without a random draw, with mu, tau and delta.
-gibbs_inits <- function(n_row, n_col, n_terms, by_col = FALSE, ...) {
+frame_inits <- function(n_row, n_col, n_terms, by_col = FALSE, ...) {
   utils::modifyList(list(sigma2 = if (by_col) seq(0.5, 1, length.out = n_col) else 0.7,
                          lambda = rev(seq_len(n_terms)) + 0.5,
                          alpha = centred_scores(n_row, n_terms),
@@ -60,15 +61,15 @@ noise_trial <- function(I, J, r, missing = 0) {
   summarise_cells(cells, n)
 }
 
-# The one caller of the routine.
-run_gibbs <- function(tab, n_rep = 2L, n_terms = 1L, hold_tau = FALSE, by_col = FALSE,
-                      n_iter = 2L, keep = rep(1L, max(n_iter, 0)), priors = NULL,
-                      inits = NULL, pointwise = TRUE, y_obs = tab$y, y_cell = tab$cell,
-                      alpha_ref = matrix(0, 0, 0), align = FALSE) {
+# The routine with its per-observation statistics.
+run_augment_stats <- function(tab, n_rep = 2L, n_terms = 1L, hold_tau = FALSE,
+                              by_col = FALSE, n_iter = 2L, keep = rep(1L, max(n_iter, 0)),
+                              priors = NULL, inits = NULL, pointwise = TRUE, y_obs = tab$y,
+                              y_cell = tab$cell, alpha_ref = matrix(0, 0, 0), align = FALSE) {
   n_row <- nrow(tab$sum)
   n_col <- ncol(tab$sum)
-  if (is.null(priors)) priors <- gibbs_priors(n_row, n_col)
-  if (is.null(inits)) inits <- gibbs_inits(n_row, n_col, n_terms, by_col)
+  if (is.null(priors)) priors <- frame_priors(n_row, n_col)
+  if (is.null(inits)) inits <- frame_inits(n_row, n_col, n_terms, by_col)
   korvane:::kor_gibbs(tab$sum, tab$ss, tab$n, n_rep, n_terms, hold_tau, by_col, priors,
                       inits, alpha_ref, align, n_iter, keep, as.numeric(y_obs),
                       as.numeric(y_cell), pointwise)
@@ -76,15 +77,15 @@ run_gibbs <- function(tab, n_rep = 2L, n_terms = 1L, hold_tau = FALSE, by_col = 
 
 # The same with the arguments in the order of the draw tests, without the
 # per-observation statistics.
-run_ammi <- function(d, r, Q, priors, inits, n_iter, by_col = FALSE, hold_tau = FALSE,
+run_augment <- function(d, r, Q, priors, inits, n_iter, by_col = FALSE, hold_tau = FALSE,
                      align = FALSE, alpha_ref = matrix(0, 0, 0), keep = rep(1L, n_iter)) {
-  run_gibbs(d, as.integer(r), as.integer(Q), hold_tau, by_col, as.integer(n_iter),
+  run_augment_stats(d, as.integer(r), as.integer(Q), hold_tau, by_col, as.integer(n_iter),
             as.integer(keep), priors, inits, pointwise = FALSE, y_obs = numeric(0),
             y_cell = integer(0), alpha_ref = alpha_ref, align = align)
 }
 
 # Fitted cell means of stored AMMI iteration k, read back from the result's stores.
-gibbs_stored_fit <- function(res, k, n_row, n_col, n_terms, hold_tau, by_col, tau_fixed) {
+ammi_stored_fit <- function(res, k, n_row, n_col, n_terms, hold_tau, by_col, tau_fixed) {
   row <- res$scalar[k, ]
   n_var <- if (by_col) n_col else 1
   pos <- 1

@@ -1,4 +1,4 @@
-#include "ammi/secular_step.h"
+#include "scores/secular_step.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#ifndef KORVANE_AMMI_AMMI_RUN_H
-#define KORVANE_AMMI_AMMI_RUN_H
+#ifndef KORVANE_AMMI_MODEL_AMMI_RUN_H
+#define KORVANE_AMMI_MODEL_AMMI_RUN_H
 
-#include "ammi/ammi_steps.h"
-#include "ammi/ammi_stores.h"
+#include "ammi_model/ammi_read.h"
+#include "ammi_model/ammi_stores.h"
 #include "common/driver.h"
 
 // The run settings of an AMMI chain, shared by both AMMI samplers, with the checks of the

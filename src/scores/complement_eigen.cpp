@@ -1,6 +1,6 @@
-#include "ammi/complement_eigen.h"
+#include "scores/complement_eigen.h"
 
-#include "ammi/bases.h"
+#include "scores/bases.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "ammi/complement_basis.h"
+#include "scores/complement_basis.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ammi/bases.h"
+#include "scores/bases.h"
 #include "common/library_errors.h"
 
 namespace {

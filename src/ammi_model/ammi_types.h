@@ -1,7 +1,7 @@
-#ifndef KORVANE_AMMI_TYPES_H
-#define KORVANE_AMMI_TYPES_H
+#ifndef KORVANE_AMMI_MODEL_AMMI_TYPES_H
+#define KORVANE_AMMI_MODEL_AMMI_TYPES_H
 
-#include "ammi/complement_basis.h"
+#include "scores/complement_basis.h"
 #include "common/rcpp_armadillo.h"
 
 // Prior settings, read once from the host list `priors`.
@@ -72,36 +72,20 @@ struct TermScratch {
   arma::vec column;
 };
 
-// The per-column mode's tables of one iteration, handed from step to step.
-struct ByColTables {
-  arma::mat additive_fit;  // mu + tau_i + delta_j, drawn by the effect step
-  // The effect step leaves cell_mean - interaction (the terms of the previous iteration);
-  // the term step turns it into cell_mean - additive_fit - interaction of the new terms,
-  // the residual of the whole model, which the variance step reads.
-  arma::mat resid;
-};
-
-// What an iteration leaves for the fit statistics of a kept iteration, formed by its
-// variance step: the model mean of every cell, and the sums of squares about it that the
-// variance draw used (within_ss + r times the squared cell residuals; one, or one per
-// column). With complete data these are the deviance's sums of squares as well.
-struct AmmiFit {
-  arma::mat fitted;
-  arma::vec resid_ss;
-};
-
 // alpha diag(lambda) gamma', the interaction of the current terms.
 inline arma::mat interaction(const AmmiState& s) {
   return s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
 }
 
-// mu + tau_i + delta_j + interaction, the model mean of every cell, into f (whose memory is
-// reused when its size already fits).
-inline void ammi_fitted_into(const AmmiState& s, arma::mat& f) {
-  f = s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
-  f.each_col() += s.tau;
-  f.each_row() += s.delta.t();
-  f += s.mu;
+// The sizes at which the complement of one score column is a line, where the term draws
+// can only flip its sign and the pair moves turn two columns in their plane: I - 1 = Q for
+// alpha, J - 1 = Q for gamma (J = Q when gamma need not be centred).
+inline bool alpha_is_line(const AmmiData& data) {
+  return data.n_terms >= 2 && static_cast<long>(data.n_row) - 1 == data.n_terms;
+}
+inline bool gamma_is_line(const AmmiData& data) {
+  return data.n_terms >= 2 &&
+         static_cast<long>(data.n_col) - (data.hold_tau ? 0 : 1) == data.n_terms;
 }
 
 #endif

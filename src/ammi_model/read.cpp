@@ -1,10 +1,10 @@
-// Reading the AMMI routine's settings and starting values. Each is checked once, here,
+// Reading the settings and starting values of both AMMI routines. Each is checked once, here,
 // against the sizes of the run; a bad one ends the call with the message of the operation
 // that would meet it first in an iteration, so that the steps need no checks of their own.
 #include <cmath>
 #include <limits>
 
-#include "ammi/ammi_steps.h"
+#include "ammi_model/ammi_read.h"
 #include "common/keep_flags.h"
 #include "common/library_errors.h"
 #include "common/read_list.h"

@@ -16,7 +16,7 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
     ini <- ammi_inits(cs$I, cs$J, cs$Q, cs$by_col, cs$hold,
                       alpha = matrix(rnorm(cs$I * cs$Q, 1), cs$I),
                       gamma = matrix(rnorm(cs$J * cs$Q, 1), cs$J))
-    out <- run_ammi(d, 2, cs$Q, routine_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
+    out <- run_augment(d, 2, cs$Q, routine_priors(cs$I, cs$J, tau_mean = rnorm(cs$I)), ini, 60,
                     cs$by_col, cs$hold)
     expect_valid_draws(out, cs$I, cs$J, cs$Q, cs$hold)
     expect_centred_effects(out, cs$I, cs$J, cs$by_col, cs$hold)
@@ -30,11 +30,11 @@ test_that("sign alignment flips a term without changing the fit", {
     pri <- routine_priors(5, 4)
     ini <- ammi_inits(5, 4, 1, by_col)
     set.seed(9)
-    free <- run_ammi(d, 2, 1, pri, ini, 1, by_col)
+    free <- run_augment(d, 2, 1, pri, ini, 1, by_col)
     # A reference opposite to the draw forces the flip.
     ref <- -matrix(free$alpha[1, , ], 5, 1)
     set.seed(9)
-    aligned <- run_ammi(d, 2, 1, pri, ini, 1, by_col, align = TRUE, alpha_ref = ref)
+    aligned <- run_augment(d, 2, 1, pri, ini, 1, by_col, align = TRUE, alpha_ref = ref)
     expect_equal(aligned$scalar, free$scalar)
     expect_equal(aligned$deviance, free$deviance)
     expect_equal(aligned$alpha, -free$alpha)
@@ -42,7 +42,7 @@ test_that("sign alignment flips a term without changing the fit", {
 
     ref <- random_scores(5, 2)
     set.seed(9)
-    long <- run_ammi(d, 2, 2, pri, ammi_inits(5, 4, 2, by_col), 50, by_col, align = TRUE,
+    long <- run_augment(d, 2, 2, pri, ammi_inits(5, 4, 2, by_col), 50, by_col, align = TRUE,
                      alpha_ref = ref)
     expect_true(all(apply(long$alpha, 1, function(a) colSums(ref * a)) >= 0))
   }

@@ -1,8 +1,8 @@
-#include "ammi/pairs.h"
+#include "scores/pairs.h"
 
 #include <cmath>
 
-#include "ammi/draws.h"
+#include "scores/draws.h"
 
 void draw_pair_in_plane(const ComplementBasis& plane, const arma::vec& c_b, const arma::vec& c_j,
                         arma::vec& u_b, arma::vec& u_j) {

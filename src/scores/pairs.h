@@ -1,8 +1,8 @@
-#ifndef KORVANE_AMMI_PAIRS_H
-#define KORVANE_AMMI_PAIRS_H
+#ifndef KORVANE_SCORES_PAIRS_H
+#define KORVANE_SCORES_PAIRS_H
 
-#include "ammi/bases.h"
-#include "ammi/complement_basis.h"
+#include "scores/bases.h"
+#include "scores/complement_basis.h"
 #include "common/rcpp_armadillo.h"
 
 // Where the complement of one score column is a line, the per-term draws can only flip

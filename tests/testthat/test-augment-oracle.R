@@ -1,4 +1,4 @@
-# Draw-for-draw agreement with the R re-derivation in helper-ammi.R: the same seed must give
+# Draw-for-draw agreement with the R re-derivation in helper-augment.R: the same seed must give
 # the same stored rows and scores, and leave the generator in the same state (which proves
 # the number and order of the draws).
 
@@ -47,7 +47,7 @@ expect_oracle_case <- function(cs) {
   ref <- random_scores(cs$I, cs$Q)
 
   set.seed(42)
-  out <- run_ammi(d, cs$r, cs$Q, pri, ini, 3, cs$by_col, hold, align, alpha_ref = ref)
+  out <- run_augment(d, cs$r, cs$Q, pri, ini, 3, cs$by_col, hold, align, alpha_ref = ref)
   seed_after <- .Random.seed
   set.seed(42)
   chain <- ref_chain(c(d, list(r = cs$r, Q = cs$Q, priors = pri, by_col = cs$by_col,

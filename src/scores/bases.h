@@ -1,5 +1,5 @@
-#ifndef KORVANE_AMMI_BASES_H
-#define KORVANE_AMMI_BASES_H
+#ifndef KORVANE_SCORES_BASES_H
+#define KORVANE_SCORES_BASES_H
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "ammi/draws.h"
+#include "scores/draws.h"
 
-#include "ammi/complement_eigen.h"
+#include "scores/complement_eigen.h"
 #include "common/interrupt.h"
 
 #include <cmath>
