@@ -21,8 +21,9 @@ draw_folds <- function(cell_n, folds) {
   n_i <- nrow(cell_n)
   n_j <- ncol(cell_n)
   observed <- which(cell_n > 0)
-  gen <- (observed - 1L) %% n_i + 1L
-  env <- (observed - 1L) %/% n_i + 1L
+  at <- cell_coords(observed, n_i)
+  gen <- at$gen
+  env <- at$env
   gen_total <- tabulate(gen, n_i)
   env_total <- tabulate(env, n_j)
   gen_held <- matrix(0L, folds, n_i)
@@ -100,11 +101,10 @@ bare_template <- function(fit) {
 #' @noRd
 refit_cells <- function(template, train, seed, run) {
   data <- template$data
-  n_i <- length(data$genotypes)
   keep <- train[data$y_cell + 1L]
-  cell <- data$y_cell[keep]
-  cells <- summarise_cells(data$y_obs[keep], cell %% n_i + 1L, cell %/% n_i + 1L,
-                           data$genotypes, data$environments)
+  at <- cell_coords(data$y_cell[keep] + 1L, length(data$genotypes))
+  cells <- summarise_cells(data$y_obs[keep], at$gen, at$env, data$genotypes,
+                           data$environments)
   fit <- template
   fit$data[names(cells)] <- cells
   # A fold's held-out cells are empty cells of its training trial: a sampler chosen by

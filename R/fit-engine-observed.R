@@ -1,13 +1,11 @@
 # The observed-data AMMI routine as an engine: the AMMI and GGE models sampled from the
 # observed plots alone, without completing any cell. It reads and returns what the
 # augmenting engine does (its setup, starting state, draws and end state), so everything
-# downstream treats the two alike; only the routine differs, with its core move on.
+# downstream treats the two alike; only the routine differs.
 
 observed_engine <- function() {
-  new_engine("observed", "ammi", setup = ammi_setup, start = ammi_routine_start,
-             call = observed_call, parse = ammi_parse, state = ammi_state,
-             label = "observed-data Gibbs (no imputation of empty cells)",
-             shrink_start = TRUE)
+  new_engine("observed", setup = ammi_setup, start = ammi_routine_start,
+             call = observed_call, parse = ammi_parse, state = ammi_state)
 }
 
 # Thin call of the registered routine; only fixes the argument order.
@@ -23,12 +21,4 @@ observed_call <- function(job, state, n_iter, keep, pointwise) {
   kor_observed(job$cell_sum, job$cell_ss, job$cell_n, job$n_terms, job$hold_tau, job$by_env,
                job$priors, state, job$alpha_ref, TRUE, as.integer(n_iter), as.integer(keep),
                job$y_obs, job$y_cell, pointwise)
-}
-
-# The sampler "auto" chooses for an AMMI or GGE fit of a prepared trial: the observed-data
-# one whenever a plot is missing (an empty cell, or a cell with fewer than n_rep plots),
-# the augmenting one for a complete table, where the two sample the same posterior and
-# completion never runs.
-auto_ammi_sampler <- function(data) {
-  if (any(data$cell_n < data$n_rep)) "observed" else "augment"
 }

@@ -1,21 +1,6 @@
-# The AMMI routine as an engine: the Gibbs sampler of AMMI and GGE models that completes
-# unbalanced cells by drawing their missing plots. The signs of every term are aligned with
-# the classical fit's, so that the chains agree on them.
-
-ammi_engine <- function() {
-  new_engine("augment", "ammi", setup = ammi_setup, start = ammi_routine_start,
-             call = ammi_call, parse = ammi_parse, state = ammi_state,
-             label = "Gibbs with data augmentation (missing plots drawn each iteration)")
-}
-
-# Thin call of the registered routine; only fixes the argument order.
-kor_gibbs <- function(cell_sum, cell_ss, cell_n, n_rep, n_terms, hold_tau, sigma2_by_col,
-                      priors, inits, alpha_ref, align_sign, n_iter, keep, y_obs, y_cell,
-                      pointwise) {
-  .Call(`_korvane_kor_gibbs_cpp`, cell_sum, cell_ss, cell_n, n_rep, n_terms, hold_tau,
-        sigma2_by_col, priors, inits, alpha_ref, align_sign, n_iter, keep, y_obs, y_cell,
-        pointwise)
-}
+# What the two samplers of the AMMI family ("augment" and "observed") share: the job
+# their routines read, the starting state, the draws of a result, the state a chain
+# continues from. Their routines store the same quantities in the same layout.
 
 ammi_setup <- function(fit) {
   data <- fit$data
@@ -31,12 +16,6 @@ ammi_routine_start <- function(init, job) {
   list(sigma2 = unname(init$sigma2), lambda = unname(init$lambda),
        alpha = unname(init$alpha), gamma = unname(init$gamma), mu = init$mu,
        tau = unname(init$tau), delta = unname(init$delta))
-}
-
-ammi_call <- function(job, state, n_iter, keep, pointwise) {
-  kor_gibbs(job$cell_sum, job$cell_ss, job$cell_n, job$n_rep, job$n_terms, job$hold_tau,
-            job$by_env, job$priors, state, job$alpha_ref, TRUE, as.integer(n_iter),
-            as.integer(keep), job$y_obs, job$y_cell, pointwise)
 }
 
 # The routine stores the scalars of an iteration in one row: mu, the error variance(s),
