@@ -18,15 +18,15 @@ class AmmiStores {
   }
 
   void write(Stores& stores, const AmmiData& data, const AmmiState& state) const {
-    double* row = stores.row(scalar_);
+    double* row = stores.kept_row(scalar_);
     *row++ = state.mu;
     row = std::copy_n(state.sigma2.begin(), n_variances(data), row);
     if (!data.hold_tau) row = std::copy(state.tau.begin(), state.tau.end(), row);
     row = std::copy(state.delta.begin(), state.delta.end(), row);
     std::copy_n(state.lambda.begin(), data.terms(), row);
     const arma::uword q = data.terms();
-    std::copy_n(state.alpha.begin(), data.n_row * q, stores.row(alpha_));
-    std::copy_n(state.gamma.begin(), data.n_col * q, stores.row(gamma_));
+    std::copy_n(state.alpha.begin(), data.n_row * q, stores.kept_row(alpha_));
+    std::copy_n(state.gamma.begin(), data.n_col * q, stores.kept_row(gamma_));
   }
 
   static arma::uword n_variances(const AmmiData& data) {

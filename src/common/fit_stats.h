@@ -133,7 +133,7 @@ class FitStatistics {
 
   // Kept iteration k, whose stores row is open.
   void record(const FitView& fit, arma::uword k, Stores& stores) {
-    *stores.row(deviance_) = fit.deviance;
+    *stores.kept_row(deviance_) = fit.deviance;
     if (obs_.pointwise) {
       accumulate_pointwise(fit, obs_.y, obs_.cells, static_cast<double>(k + 1), acc_);
     }
