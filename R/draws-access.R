@@ -27,16 +27,18 @@ fit_labels <- function(fit) {
 #' @noRd
 draw_columns <- function(fit, name, cols = NULL, rows = NULL) {
   require_kept(fit, name, variables = TRUE)
-  offset <- 0L
-  parts <- lapply(fit$draws, function(chain) {
+  sizes <- vapply(fit$draws, function(chain) {
     x <- chain[[name]]
-    n_k <- if (is.null(dim(x))) length(x) else dim(x)[1L]
+    if (is.null(dim(x))) length(x) else dim(x)[1L]
+  }, integer(1))
+  offsets <- cumsum(c(0L, sizes))[seq_along(sizes)]
+  parts <- Map(function(chain, offset, n_k) {
+    x <- chain[[name]]
     mine <- if (is.null(rows)) seq_len(n_k) else rows[rows > offset & rows <= offset + n_k] -
       offset
-    offset <<- offset + n_k
     cols <- cols %||% seq_len(if (is.null(dim(x))) 1L else prod(dim(x)[-1L]))
     chain_columns(x, mine, cols)
-  })
+  }, fit$draws, offsets, sizes)
   do.call(rbind, parts)
 }
 

@@ -29,16 +29,14 @@ ammi_parse <- function(job, raw) {
   pcs <- term_labels(n_q)
   scalar <- raw$scalar
   n_k <- nrow(scalar)
-  col <- 1L
-  take <- function(width) {
-    cols <- col + seq_len(width)
-    col <<- col + width
-    scalar[, cols, drop = FALSE]
-  }
-  sigma2 <- take(if (job$by_env) n_j else 1L)
-  tau <- if (job$hold_tau) matrix(0, n_k, n_i) else take(n_i)
-  delta <- take(n_j)
-  lambda <- take(n_q)
+  widths <- c(sigma2 = if (job$by_env) n_j else 1L, tau = if (job$hold_tau) 0L else n_i,
+              delta = n_j, lambda = n_q)
+  before <- 1L + cumsum(widths) - widths
+  take <- function(name) scalar[, before[[name]] + seq_len(widths[[name]]), drop = FALSE]
+  sigma2 <- take("sigma2")
+  tau <- if (job$hold_tau) matrix(0, n_k, n_i) else take("tau")
+  delta <- take("delta")
+  lambda <- take("lambda")
   list(
     mu = scalar[, 1L],
     sigma2 = if (job$by_env) label_dims(sigma2, el) else as.vector(sigma2),

@@ -1,5 +1,5 @@
 # Accuracy and speed of the structured eigensolver of the per-environment Bingham step
-# (src/ammi/complement_eigen.h) against R's dense eigen(), on adversarial weights. Run from
+# (src/scores/complement_eigen.h) against R's dense eigen(), on adversarial weights. Run from
 # the repository root (compiles bench/eigen_check.cpp against the package sources):
 #   Rscript bench/eigen_check.R
 # Reported per case: the largest eigenvalue error relative to max |d|, the orthogonality

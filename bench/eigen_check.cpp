@@ -5,9 +5,9 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "common/rcpp_armadillo.h"
 
-#include "ammi/bases.cpp"
-#include "ammi/secular_step.cpp"
-#include "ammi/complement_eigen.cpp"
+#include "scores/bases.cpp"
+#include "scores/secular_step.cpp"
+#include "scores/complement_eigen.cpp"
 
 #include "cpu_time.h"
 

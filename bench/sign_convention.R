@@ -1,4 +1,4 @@
-# The package's sign convention for eigenvectors (src/ammi/complement_eigen.h), applied in
+# The package's sign convention for eigenvectors (src/scores/complement_eigen.h), applied in
 # R to the columns of V: the sign that makes sum_i i v_i positive, or, where that sum is
 # within rounding of 0, the sign that makes the largest entry positive. Sourced by the
 # eigensolver checks.
