@@ -170,7 +170,7 @@ average_axis_draws <- function(terms) {
 # Posterior mean and the quantiles that bound the central interval of level `probs` of
 # every column, named mean, q5, q95 (for 0.9) or, with a prefix, prefix, prefix_q5,
 # prefix_q95.
-draw_quantiles <- function(draws, prefix, probs) {
+draw_quantiles <- function(draws, prefix, probs = 0.9) {
   ends <- level_quantiles(probs)
   out <- data.frame(colMeans(draws),
                     apply(draws, 2, stats::quantile, probs = ends[[1L]], names = FALSE),
