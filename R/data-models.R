@@ -48,7 +48,7 @@ stability stability FALSE        Gibbs
 family_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
 family     class              fitter         priors            title     genotype  environment law                   means
 ammi       korvane_ammi       fit_ammi       ammi_priors       AMMI/GGE  tau       delta       effects,terms,scores  effects,terms,scores
-stability  korvane_stability  fit_stability  stability_priors  Stability g         h           effects,stability     effects,stability,cells
+stability  korvane_stability  fit_stability  stability_priors  Stability g         h           effects,regression    effects,regression,cells
 ")
 
 # The quantities every fit stores, one row each, in the order they are exported.
@@ -79,8 +79,8 @@ stability  mu        -                     -                 core    location  -
 stability  sigma2    -                     -                 core    variance  -
 stability  g         genotype              -                 main    scale     effects
 stability  h         environment           -                 main    scale     effects
-stability  b         genotype              slopes            -       none      stability
-stability  sd2       deviation             -                 core    variance  stability
+stability  b         genotype              slopes            -       none      regression
+stability  sd2       deviation             -                 core    variance  regression
 stability  d         genotype,environment  -                 -       scale     cells
 stability  deviance  -                     -                 -       deviance  -
 ")

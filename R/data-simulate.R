@@ -1,38 +1,42 @@
 #' Simulate an unbalanced multi-environment trial with known parameters
 #'
-#' Draws a long-format trial (one row per plot) from an AMMI model or from a
-#' stability (joint regression) model, and returns the parameters that generated
-#' it, so that the analysis of the simulated data can be checked against the
-#' truth. Plots can be lost at random and whole genotype-by-environment cells can
-#' be absent, as in real trials.
+#' Draws a long-format trial (one row per plot) from one of the models korvane fits, and
+#' returns the parameters that generated it, so that the analysis of the simulated data
+#' can be checked against the truth. Plots can be lost at random and whole
+#' genotype-by-environment cells can be absent, as in real trials.
 #'
 #' **AMMI** (`model = "ammi"`): the plot yield of genotype i in environment j is
 #' `mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e`, with `e ~ N(0,
 #' sigma2_j)`. `tau` and `delta` sum to zero, `lambda` is strictly decreasing and
 #' positive, and the columns of `alpha` (I x Q) and of `gamma` (J x Q) are
-#' orthonormal and sum to zero.
+#' orthonormal and sum to zero. **GGE** (`model = "gge"`): the same with `tau` zero, the
+#' terms carrying the genotype main effects, so the columns of `gamma` are orthonormal
+#' but not centred (`genotype_sd` is not used).
 #'
-#' **Stability** (`model = "stability"`): the yield is `mu + g_i + slope_i h_j +
-#' d_ij + e`, with `d_ij ~ N(0, sd2_i)` the deviation of the cell from the
-#' genotype's regression line and `e ~ N(0, sigma2)`. `g`, `h` and the slope
-#' deviations `slope - 1` sum to zero.
+#' **Stability models** (`"eberhart_russell"`, `"finlay_wilkinson"`, `"shukla"`): the
+#' yield is `mu + g_i + slope_i h_j + d_ij + e`, with `d_ij ~ N(0, sd2_i)` the deviation
+#' of the cell from the genotype's regression line and `e ~ N(0, sigma2)`. `g`, `h` and
+#' the slope deviations `slope - 1` sum to zero. Shukla's model holds every slope at one
+#' (`slope_sd` is not used); Finlay-Wilkinson's has one deviation variance shared by all
+#' genotypes (`deviation_sd` one value, `sd2` one number).
 #'
 #' @param n_genotypes,n_environments Numbers of genotypes (I) and environments
 #'   (J), at least 2 each.
 #' @param n_replicates Planned number of plots per cell.
-#' @param model `"ammi"` or `"stability"`.
-#' @param n_terms Number of multiplicative terms Q of an AMMI truth; at most
-#'   `min(I, J) - 1`.
+#' @param model A model of [fit_ammi()] (`"ammi"`, the default, or `"gge"`) or of
+#'   [fit_stability()] (`"eberhart_russell"`, `"finlay_wilkinson"` or `"shukla"`).
+#' @param n_terms Number of multiplicative terms Q of an AMMI or GGE truth; at most
+#'   `min(I, J) - 1` for AMMI and `min(I - 1, J)` for GGE.
 #' @param lambda Term sizes (length `n_terms`, strictly decreasing, positive).
 #'   Default: evenly spaced from `2 * sqrt(I * J)` down to `2 * sqrt(I * J) / Q`, terms
 #'   clearly larger than the noise.
 #' @param sigma Error standard deviation: one value (common error variance) or
-#'   one per environment.
+#'   one per environment (AMMI and GGE).
 #' @param mu Grand mean.
 #' @param genotype_sd,environment_sd Standard deviations of the main effects.
-#' @param slope_sd Standard deviation of the slopes around 1 (stability model).
+#' @param slope_sd Standard deviation of the slopes around 1 (stability models).
 #' @param deviation_sd Standard deviations of the deviations from regression,
-#'   one value or one per genotype (stability model).
+#'   one value or one per genotype (stability models).
 #' @param missing_plots Fraction of the plots of present cells that are lost
 #'   (each present cell keeps at least one plot).
 #' @param absent_cells Fraction of genotype-by-environment cells that are absent
@@ -49,25 +53,22 @@
 #' trial <- simulate_trial(6, 8, n_terms = 2, missing_plots = 0.1, seed = 1)
 #' head(trial)
 #' attr(trial, "truth")$lambda
-#' stab <- simulate_trial(5, 10, model = "stability", seed = 2)
+#' stab <- simulate_trial(5, 10, model = "eberhart_russell", seed = 2)
 #' round(attr(stab, "truth")$slope, 2)
 #' @export
 simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 3,
-                           model = c("ammi", "stability"), n_terms = 2, lambda = NULL,
+                           model = "ammi", n_terms = 2, lambda = NULL,
                            sigma = 1, mu = 100, genotype_sd = 2, environment_sd = 5,
                            slope_sd = 0.2, deviation_sd = 1, missing_plots = 0,
                            absent_cells = 0, seed = NULL) {
-  model <- check_choice(model, c("ammi", "stability"), "model")
-  check_simulation(as.list(environment()))
+  model <- check_choice(model, model_table$model, "model")
+  settings <- as.list(environment())
+  check_simulation(settings)
   n_i <- as.integer(n_genotypes)
   n_j <- as.integer(n_environments)
   with_seed(seed, {
-    truth <- if (model == "ammi") {
-      simulate_ammi_truth(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd, environment_sd)
-    } else {
-      simulate_stability_truth(n_i, n_j, sigma, mu, genotype_sd, environment_sd, slope_sd,
-                               deviation_sd)
-    }
+    truth <- truth_simulators[[family_of_model(model)]](n_i, n_j, settings,
+                                                        model_info(model))
     present <- choose_present_cells(n_i, n_j, absent_cells)
     plots <- expand.grid(genotype = seq_len(n_i), environment = seq_len(n_j),
                          replicate = seq_len(n_replicates))
@@ -80,26 +81,29 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
 
 # The arguments of simulate_trial(), as a list.
 check_simulation <- function(a, call = parent.frame()) {
+  info <- model_info(a$model)
   check_count(a$n_genotypes, "n_genotypes", min = 2L, call = call)
   check_count(a$n_environments, "n_environments", min = 2L, call = call)
   check_count(a$n_replicates, "n_replicates", min = 1L, call = call)
   check_fraction(a$missing_plots, "missing_plots", call = call)
   check_fraction(a$absent_cells, "absent_cells", call = call)
-  check_positive(a$sigma, "sigma", lengths = c(1L, a$n_environments), call = call)
+  by_environment <- if (info$family == "ammi") a$n_environments
+  check_positive(a$sigma, "sigma", lengths = c(1L, by_environment), call = call)
   check_number(a$mu, "mu", call = call)
   for (arg in c("genotype_sd", "environment_sd", "slope_sd")) {
     check_number(a[[arg]], arg, min = 0, call = call)
   }
-  if (a$model == "ammi") {
+  if (info$family == "ammi") {
     check_count(a$n_terms, "n_terms", min = 0L, call = call)
-    largest <- min(a$n_genotypes, a$n_environments) - 1L
+    largest <- min(a$n_genotypes - 1L, a$n_environments - isTRUE(info$genotype_effects))
     if (a$n_terms > largest) {
       cli::cli_abort(c("{.arg n_terms} is too large for a {a$n_genotypes} x \
                         {a$n_environments} trial.",
                        i = "Use at most {largest} term{?s}."), call = call)
     }
   } else {
-    check_positive(a$deviation_sd, "deviation_sd", lengths = c(1L, a$n_genotypes),
+    by_genotype <- if (info$deviation == "genotype") a$n_genotypes
+    check_positive(a$deviation_sd, "deviation_sd", lengths = c(1L, by_genotype),
                    allow_zero = TRUE, call = call)
   }
   if (!is.null(a$seed)) check_count(a$seed, "seed", min = 0L, call = call)
@@ -125,8 +129,11 @@ trial_from_truth <- function(truth, plots, model) {
   out
 }
 
-simulate_ammi_truth <- function(n_i, n_j, n_terms, lambda, sigma, mu, genotype_sd,
-                                environment_sd) {
+# The truth of an AMMI or GGE model. GGE holds the genotype effects at zero and its
+# environment scores are not centred; the draws of an AMMI truth come in the same order.
+simulate_ammi_truth <- function(n_i, n_j, a, info) {
+  n_terms <- a$n_terms
+  lambda <- a$lambda
   if (is.null(lambda)) {
     top <- 2 * sqrt(n_i * n_j)
     lambda <- top * (n_terms - seq_len(n_terms) + 1) / max(n_terms, 1)
@@ -136,40 +143,43 @@ simulate_ammi_truth <- function(n_i, n_j, n_terms, lambda, sigma, mu, genotype_s
     cli::cli_abort(c("{.arg lambda} must hold {n_terms} positive, strictly decreasing value{?s}.",
                      i = "Leave it {.code NULL} for a default."))
   }
+  effects <- isTRUE(info$genotype_effects)
   alpha <- centred_orthonormal(n_i, n_terms)
-  gamma <- centred_orthonormal(n_j, n_terms)
-  tau <- centre(stats::rnorm(n_i, 0, genotype_sd))
-  delta <- centre(stats::rnorm(n_j, 0, environment_sd))
+  gamma <- centred_orthonormal(n_j, n_terms, centred = effects)
+  tau <- if (effects) centre(stats::rnorm(n_i, 0, a$genotype_sd)) else numeric(n_i)
+  delta <- centre(stats::rnorm(n_j, 0, a$environment_sd))
   interaction <- alpha %*% (lambda * t(gamma))
-  cell_mean <- mu + outer(tau, delta, "+") + interaction
-  list(mu = mu, tau = tau, delta = delta, lambda = as.numeric(lambda), alpha = alpha,
-       gamma = gamma, sigma2 = sigma^2, cell_mean = cell_mean)
+  cell_mean <- a$mu + outer(tau, delta, "+") + interaction
+  list(mu = a$mu, tau = tau, delta = delta, lambda = as.numeric(lambda), alpha = alpha,
+       gamma = gamma, sigma2 = a$sigma^2, cell_mean = cell_mean)
 }
 
-simulate_stability_truth <- function(n_i, n_j, sigma, mu, genotype_sd, environment_sd,
-                                     slope_sd, deviation_sd) {
-  if (length(sigma) != 1L) {
-    cli::cli_abort("{.arg sigma} must be a single value for a stability truth.")
-  }
-  g <- centre(stats::rnorm(n_i, 0, genotype_sd))
-  h <- centre(stats::rnorm(n_j, 0, environment_sd))
-  slope <- 1 + centre(stats::rnorm(n_i, 0, slope_sd))
-  sd2 <- rep_len(deviation_sd, n_i)^2
-  d <- matrix(stats::rnorm(n_i * n_j, 0, rep(sqrt(sd2), n_j)), n_i, n_j)
-  cell_mean <- mu + g + outer(slope, h) + d
-  list(mu = mu, g = g, h = h, slope = slope, sd2 = sd2, d = d, sigma2 = sigma^2,
+# The truth of a stability model: slopes held at one where the model has none, one
+# deviation variance where the model shares it.
+simulate_stability_truth <- function(n_i, n_j, a, info) {
+  g <- centre(stats::rnorm(n_i, 0, a$genotype_sd))
+  h <- centre(stats::rnorm(n_j, 0, a$environment_sd))
+  slope <- if (isTRUE(info$slopes)) 1 + centre(stats::rnorm(n_i, 0, a$slope_sd)) else
+    rep(1, n_i)
+  sd2 <- if (info$deviation == "genotype") rep_len(a$deviation_sd, n_i)^2 else a$deviation_sd^2
+  d <- matrix(stats::rnorm(n_i * n_j, 0, rep(sqrt(rep_len(sd2, n_i)), n_j)), n_i, n_j)
+  cell_mean <- a$mu + g + outer(slope, h) + d
+  list(mu = a$mu, g = g, h = h, slope = slope, sd2 = sd2, d = d, sigma2 = a$sigma^2,
        cell_mean = cell_mean)
 }
 
-# Random directions made orthogonal to the constant vector and to each other. The Q factor
-# of centred normal columns is uniformly oriented only once each column takes the sign
-# that makes R's diagonal positive (Mezzadri 2007, "How to generate random matrices from
-# the classical compact groups"); Householder QR alone fixes the sign of every column's
-# first entry.
-centred_orthonormal <- function(n, q) {
+# The truth of each family of models.
+truth_simulators <- list(ammi = simulate_ammi_truth, stability = simulate_stability_truth)
+
+# Random directions made orthogonal to each other and, when `centred`, to the constant
+# vector. The Q factor of normal columns is uniformly oriented only once each column takes
+# the sign that makes R's diagonal positive (Mezzadri 2007, "How to generate random
+# matrices from the classical compact groups"); Householder QR alone fixes the sign of
+# every column's first entry.
+centred_orthonormal <- function(n, q, centred = TRUE) {
   if (q == 0L) return(matrix(0, n, 0))
   x <- matrix(stats::rnorm(n * q), n, q)
-  x <- sweep(x, 2, colMeans(x))
+  if (centred) x <- sweep(x, 2, colMeans(x))
   dec <- qr(x)
   sweep(qr.Q(dec), 2, sign(diag(qr.R(dec))), "*")
 }
@@ -226,7 +236,9 @@ drop_plots <- function(plots, fraction) {
 label_truth <- function(truth, genotypes, environments) {
   by_genotype <- c("tau", "g", "slope", "sd2")
   by_environment <- c("delta", "h")
-  for (nm in intersect(names(truth), by_genotype)) names(truth[[nm]]) <- genotypes
+  for (nm in intersect(names(truth), by_genotype)) {
+    if (length(truth[[nm]]) == length(genotypes)) names(truth[[nm]]) <- genotypes
+  }
   for (nm in intersect(names(truth), by_environment)) names(truth[[nm]]) <- environments
   if (length(truth$sigma2) == length(environments) && length(environments) > 1) {
     names(truth$sigma2) <- environments

@@ -16,38 +16,43 @@
 #'
 #' @param fit A fit from [fit_ammi()] or [fit_stability()].
 #' @param folds Number of folds (default 10).
-#' @param levels Nominal levels of the central prediction intervals whose coverage is
-#'   reported (default 50, 90 and 95 %).
+#' @param probs Levels of the central prediction intervals whose coverage is reported
+#'   (default 50, 90 and 95%).
 #' @param seed Seed of the folds and of the fold fits (default: the fit's own seed).
 #' @return An object of class `korvane_cv_check`: a list with `summary` (a data frame:
 #'   `n_cells`, `rmse`, `elpd`, `se_elpd`), `coverage` (one row per unit and level:
-#'   `unit` ("cells" or "plots"), `level`, `n`, `coverage`, `se`), `cells` and `plots`
-#'   (the scores of every held-out cell and plot, with `pit`, the predictive
-#'   distribution function at the observed value), `folds` and `seed`.
-#' @seealso [compare_terms()], [predict.korvane_fit()], [loo.korvane_fit()]
+#'   `unit` ("cells" or "plots"), `level`, `n`, `coverage`, `se`, the binomial standard
+#'   error of a coverage at the nominal level), `cells` and `plots` (the scores of every
+#'   held-out cell and plot, with its `fold`, and `pit`, the predictive distribution
+#'   function at the observed value), `folds` (the fold of every cell, 0 for cells never
+#'   held out) and `seed`. It has [print()], [plot()] and [as.data.frame()] methods.
+#' @seealso [compare_terms()], [predict.korvane_fit()], [loo.korvane_fit()],
+#'   [plot.korvane_cv_check()]
 #' @examples
 #' trial <- simulate_trial(6, 6, n_terms = 1, n_replicates = 1, seed = 3)
 #' fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
 #'                 iter = 200, warmup = 100, seed = 1)
-#' cv_check(fit, folds = 4)
+#' check <- cv_check(fit, folds = 4)
+#' check
+#' plot(check)
 #' @export
-cv_check <- function(fit, folds = 10, levels = c(0.5, 0.9, 0.95), seed = fit$seed) {
+cv_check <- function(fit, folds = 10, probs = c(0.5, 0.9, 0.95), seed = fit$seed) {
   check_fit(fit)
   folds <- check_folds(folds, fit$data$cell_n)
-  if (!is.numeric(levels) || !length(levels) || anyNA(levels) || any(levels <= 0 | levels >= 1)) {
-    cli::cli_abort(c("{.arg levels} must be interval levels strictly between 0 and 1.",
-                     "i" = "For example {.code levels = c(0.5, 0.9)}."))
-  }
+  check_levels(probs)
   if (!is_whole(seed)) cli::cli_abort("{.arg seed} must be one whole number.")
   plan <- cv_plan(fit$data$cell_n, folds, seed,
                   cv_run(fit$chains, fit$iter, fit$warmup, fit$thin))
   scores <- run_folds(list(fit), plan)[[1L]]
-  new_cv_check(scores, levels, plan, seed)
+  cells <- scores$cells[order(scores$cells$cell), , drop = FALSE]
+  rownames(cells) <- NULL
+  new_cv_check(cells, scores$plots, probs, plan$fold_of, seed)
 }
 
-new_cv_check <- function(scores, levels, plan, seed) {
-  cells <- scores$cells[order(scores$cells$cell), , drop = FALSE]
-  plots <- scores$plots
+# The summaries of the held-out scores: the error and elpd of the cell means, and the
+# coverage of central intervals of every level, judged by the predictive distribution
+# function at the held-out value (inside the interval of level p when |pit - 1/2| <= p/2).
+new_cv_check <- function(cells, plots, probs, folds, seed) {
   n_c <- nrow(cells)
   summary <- data.frame(n_cells = n_c, rmse = sqrt(mean((cells$observed - cells$predicted)^2)),
                         elpd = sum(cells$lpd), se_elpd = sqrt(n_c * stats::var(cells$lpd)))
@@ -55,13 +60,39 @@ new_cv_check <- function(scores, levels, plan, seed) {
   if (nrow(plots) > n_c) units$plots <- plots$pit
   coverage <- do.call(rbind, lapply(names(units), function(u) {
     pit <- units[[u]]
-    inside <- vapply(levels, function(l) mean(abs(pit - 0.5) <= l / 2), numeric(1))
-    data.frame(unit = u, level = levels, n = length(pit), coverage = inside,
-               se = sqrt(levels * (1 - levels) / length(pit)))
+    inside <- vapply(probs, function(l) mean(abs(pit - 0.5) <= l / 2), numeric(1))
+    data.frame(unit = u, level = probs, n = length(pit), coverage = inside,
+               se = sqrt(probs * (1 - probs) / length(pit)))
   }))
-  structure(list(summary = summary, coverage = coverage, cells = cells, plots = plots,
-                 folds = plan$fold_of, seed = seed),
-            class = "korvane_cv_check")
+  validate_cv_check(structure(
+    list(summary = summary, coverage = coverage, cells = cells, plots = plots,
+         folds = folds, seed = seed),
+    class = "korvane_cv_check"))
+}
+
+validate_cv_check <- function(x) {
+  cov <- x$coverage
+  in_unit <- function(p) is.numeric(p) && !anyNA(p) && all(p >= 0 & p <= 1)
+  problems <- c(
+    if (!is.data.frame(x$summary) ||
+        !all(c("n_cells", "rmse", "elpd", "se_elpd") %in% names(x$summary)))
+      "`summary` needs columns n_cells, rmse, elpd and se_elpd",
+    if (!is.data.frame(cov) || !all(c("unit", "level", "n", "coverage", "se") %in% names(cov)) ||
+        !all(cov$unit %in% c("cells", "plots")) || !in_unit(cov$coverage) ||
+        any(cov$level <= 0 | cov$level >= 1))
+      "`coverage` needs units, levels in (0, 1) and coverages in [0, 1]",
+    if (!is.data.frame(x$cells) || !in_unit(x$cells$pit) ||
+        !all(c("cell", "fold", "observed", "predicted", "lpd") %in% names(x$cells)) ||
+        nrow(x$cells) != x$summary$n_cells)
+      "`cells` needs one row of scores per held-out cell",
+    if (!is.numeric(x$folds) || sum(x$folds > 0) != nrow(x$cells))
+      "`folds` must give the fold of every cell, 0 for the cells not held out"
+  )
+  if (length(problems)) {
+    cli::cli_abort(c("Invalid {.cls korvane_cv_check} object.",
+                     stats::setNames(problems, rep("x", length(problems)))))
+  }
+  x
 }
 
 #' @export

@@ -76,11 +76,8 @@ cv_run <- function(chains, iter, warmup, thin = 1L) {
 
 # The run of a fold fit in compare_terms(): one chain of `cv_iter` iterations, the first
 # quarter warm-up. What biases a held-out log density is a chain still drifting from its
-# start and a log-mean-exp over few draws, not the number of chains: refitting the same
-# folds with other fold seeds (validation/heldout_noise.R), one chain of 2000 gave the elpd
-# differences of two chains of 2000 within their spread, at half the iterations, where two
-# chains of 1000 with half warm-up fell short for the richer models (about 3 units at five
-# terms on the soybean trial with one error variance per environment).
+# start and a log-mean-exp over few draws, not the number of chains, so one long chain
+# serves better than several short ones (evidence: validation/heldout_noise.R).
 fold_run <- function(cv_iter) cv_run(1L, cv_iter, cv_iter %/% 4L)
 
 # A fit's settings without its draws and starting values: what a fold needs to refit it.
@@ -108,10 +105,9 @@ refit_cells <- function(template, train, seed, run) {
   fit <- template
   fit$data[names(cells)] <- cells
   # A fold's held-out cells are empty cells of its training trial: a sampler chosen by
-  # the trial is chosen again for it. On a complete trial the augmenting sampler would
-  # complete the held-out cells from the current terms, and an extra term can lock onto
-  # its own completions for thousands of iterations; its fold fits then predicted some
-  # folds many times worse than the observed-data sampler from the same seed.
+  # the trial is chosen again for it. The augmenting sampler would complete the held-out
+  # cells from the current terms, and an extra term can lock onto its own completions for
+  # thousands of iterations and predict the fold badly.
   if (isTRUE(template$sampler_auto)) {
     fit$sampler <- "auto"
     fit$sampler <- fit_sampler(fit)
@@ -187,9 +183,9 @@ run_folds <- function(templates, plan) {
 
 # The order in which run_folds() hands its tasks to the workers, two per future: the
 # costliest (most terms) with the cheapest, the next costliest with the next cheapest, and
-# so on, costliest pairs first. A future costs the workers about 0.1 s of its own; pairs of
-# about equal cost halve that and still end together (on the soybean trial's 70 fold fits
-# the folds took 31 s of two workers instead of 37). Draws do not depend on the order.
+# so on, costliest pairs first. Every future has a fixed cost of its own; pairs of about
+# equal cost halve the number of futures and still end together. Draws do not depend on
+# the order.
 pair_tasks <- function(cost) {
   by_cost <- order(-cost, seq_along(cost))
   n <- length(by_cost)

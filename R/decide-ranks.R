@@ -14,17 +14,17 @@
 #' @param environment `NULL` (the default) ranks the genotype means over all
 #'   environments; the name of one environment ranks the cell means there.
 #' @param increase `TRUE` (the default) when larger responses are better.
-#' @param prob Probability of the credible interval of the rank (default 0.9).
+#' @param probs Level of the credible interval of the rank (default 0.9).
 #' @return An object of class `korvane_ranks`: a list with
 #'   * `probability`: a genotype x rank matrix of posterior probabilities;
 #'   * `ranks`: one row per genotype, in the fit's order: `genotype`, `mean`
 #'     (posterior mean of the ranked quantity), `expected_rank`, `rank_lower`,
 #'     `rank_upper`, `prob_first` and `n_tested` (environments with plots; 0 or 1
 #'     within one environment);
-#'   * `environment`, `n_environments`, `increase`, `prob`, `response`, `model`,
+#'   * `environment`, `n_environments`, `increase`, `probs`, `response`, `model`,
 #'     `n_draws`.
 #'
-#'   It has [print()] and [plot()] methods.
+#'   It has [print()], [plot()] and [as.data.frame()] methods.
 #' @seealso [prob_superior()], [plot.korvane_ranks()]
 #' @examples
 #' trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -34,10 +34,10 @@
 #' ranks
 #' rank_probabilities(fit, environment = "E3")$ranks
 #' @export
-rank_probabilities <- function(fit, environment = NULL, increase = TRUE, prob = 0.9) {
+rank_probabilities <- function(fit, environment = NULL, increase = TRUE, probs = 0.9) {
   check_fit(fit)
   check_flag(increase, "increase")
-  check_prob(prob, "prob")
+  check_levels(probs, single = TRUE)
   tested <- tested_cells(fit)
   if (is.null(environment)) {
     draws <- genotype_mean_draws(fit)
@@ -50,15 +50,15 @@ rank_probabilities <- function(fit, environment = NULL, increase = TRUE, prob = 
     n_seen <- as.integer(tested[, environment])
   }
   ranked <- draw_ranks(if (increase) -draws else draws)
-  tail_p <- (1 - prob) / 2
+  ends <- level_quantiles(probs)
   quant <- function(p) apply(ranked$average, 2, stats::quantile, probs = p, type = 1,
                              names = FALSE)
   ranks <- data.frame(genotype = colnames(draws), mean = colMeans(draws),
                       expected_rank = colMeans(ranked$average),
-                      rank_lower = quant(tail_p), rank_upper = quant(1 - tail_p),
+                      rank_lower = quant(ends[[1L]]), rank_upper = quant(ends[[2L]]),
                       prob_first = ranked$probability[, 1L], n_tested = unname(n_seen),
                       row.names = NULL, stringsAsFactors = FALSE)
-  new_korvane_ranks(ranked$probability, ranks, environment, ncol(tested), increase, prob,
+  new_korvane_ranks(ranked$probability, ranks, environment, ncol(tested), increase, probs,
                     fit$data$response, fit$model, nrow(draws))
 }
 
@@ -84,10 +84,10 @@ draw_ranks <- function(x) {
 }
 
 new_korvane_ranks <- function(probability, ranks, environment, n_environments, increase,
-                              prob, response, model, n_draws) {
+                              probs, response, model, n_draws) {
   validate_korvane_ranks(structure(
     list(probability = probability, ranks = ranks, environment = environment,
-         n_environments = n_environments, increase = increase, prob = prob,
+         n_environments = n_environments, increase = increase, probs = probs,
          response = response, model = model, n_draws = n_draws),
     class = "korvane_ranks"
   ))
@@ -105,7 +105,8 @@ validate_korvane_ranks <- function(x) {
     if (!is.data.frame(x$ranks) ||
         !all(c("genotype", "expected_rank", "rank_lower", "rank_upper", "n_tested")
              %in% names(x$ranks)))
-      "`ranks` needs columns genotype, expected_rank, rank_lower, rank_upper and n_tested"
+      "`ranks` needs columns genotype, expected_rank, rank_lower, rank_upper and n_tested",
+    if (!is_level(x$probs)) "`probs` must be one interval level in (0, 1)"
   )
   check_valid(x, "korvane_ranks", problems)
 }
@@ -126,7 +127,7 @@ print.korvane_ranks <- function(x, digits = 2, n = 20, ...) {
   print(utils::head(shown, n), row.names = FALSE)
   if (nrow(shown) > n) cli::cat_line(sprintf("... %d more genotypes", nrow(shown) - n))
   cli::cat_line()
-  cli::cat_line(sprintf("interval: %g%% credible interval of the rank; tested: %s", 100 * x$prob,
+  cli::cat_line(sprintf("interval: %g%% credible interval of the rank; tested: %s", 100 * x$probs,
                         if (is.null(x$environment)) "environments with plots" else
                           "grown there"))
   invisible(x)

@@ -36,15 +36,18 @@
 #'   by default 0.2.
 #' @param increase `TRUE` (the default) when larger responses are better; sets which
 #'   quadrants count as better.
+#' @param probs Level of the credible intervals of the index and the performance
+#'   (default 0.9).
 #' @return An object of class `korvane_stability_index`: a list with `table`, one row
-#'   per genotype: `genotype`, `mean`, `q5`, `q95` (posterior mean and 5% and 95%
-#'   quantiles of the index), `prob_stable` (probability of being among the `n_best`
-#'   most stable), `performance`, `performance_q5`, `performance_q95` (the genotype
-#'   mean, or for `"aec"` the projection on the average-environment axis),
+#'   per genotype: `genotype`, `mean`, `q5`, `q95` (posterior mean and the quantiles
+#'   that bound its central interval, named by their level: `q5` and `q95` for the
+#'   default 90%), `prob_stable` (probability of being among the `n_best` most
+#'   stable), `performance`, `performance_q5`, `performance_q95` (the genotype mean, or
+#'   for `"aec"` the projection on the average-environment axis),
 #'   `prob_better_stable`, `prob_better_unstable`, `prob_worse_stable`,
 #'   `prob_worse_unstable` (the quadrant probabilities) and `n_tested` (environments with
-#'   plots); and `index`, `n_best`, `intensity`, `increase`, `response`, `model`,
-#'   `n_draws`. It has [print()] and [plot()] methods.
+#'   plots); and `index`, `n_best`, `intensity`, `increase`, `probs`, `response`,
+#'   `model`, `n_draws`. It has [print()], [plot()] and [as.data.frame()] methods.
 #' @references
 #' Olivoto, T., Lucio, A. D. C., da Silva, J. A. G., Marchioro, V. S., de Souza, V. Q.
 #' and Jost, E. (2019). Mean performance and stability in multi-environment trials I:
@@ -65,12 +68,14 @@
 #' stability_index(fit)
 #' stability_index(fit, index = "asv")$table
 #' @export
-stability_index <- function(fit, index = NULL, intensity = 0.2, increase = TRUE) {
+stability_index <- function(fit, index = NULL, intensity = 0.2, increase = TRUE,
+                            probs = 0.9) {
   check_fit(fit, "ammi")
   index <- check_index(index, fit)
   check_number(intensity, "intensity", 0, 1, open = "min",
                hint = "For example 0.2 counts the most stable fifth of the genotypes.")
   check_flag(increase, "increase")
+  check_levels(probs, single = TRUE)
   info <- index_table[index_table$index == index, ]
   if ((fit$n_terms %||% 0L) < info$min_terms) {
     cli::cli_abort(c("Index {.val {index}} needs a fit with at least {info$min_terms} \
@@ -90,13 +95,13 @@ stability_index <- function(fit, index = NULL, intensity = 0.2, increase = TRUE)
   colnames(draws$index) <- colnames(draws$performance) <- genotypes
   table <- cbind(
     data.frame(genotype = genotypes, stringsAsFactors = FALSE),
-    draw_quantiles(draws$index, ""),
+    draw_quantiles(draws$index, "", probs),
     prob_stable = unname(prob_among_best(draws$index, n_best, increase = FALSE)),
-    draw_quantiles(draws$performance, "performance"),
+    draw_quantiles(draws$performance, "performance", probs),
     quadrant_probs(draws$performance, draws$index, increase),
     n_tested = unname(n_tested(fit))
   )
-  new_korvane_stability_index(table, index, n_best, intensity, increase,
+  new_korvane_stability_index(table, index, n_best, intensity, increase, probs,
                               fit$data$response, fit$model, nrow(draws$index))
 }
 
@@ -162,16 +167,23 @@ average_axis_draws <- function(terms) {
   list(index = sqrt(pmax(squared - along^2, 0)), performance = along)
 }
 
-# Posterior mean, 5% and 95% quantiles of every column, named mean, q5, q95 or, with a
-# prefix, prefix, prefix_q5, prefix_q95.
-draw_quantiles <- function(draws, prefix) {
+# Posterior mean and the quantiles that bound the central interval of level `probs` of
+# every column, named mean, q5, q95 (for 0.9) or, with a prefix, prefix, prefix_q5,
+# prefix_q95.
+draw_quantiles <- function(draws, prefix, probs = 0.9) {
+  ends <- level_quantiles(probs)
   out <- data.frame(colMeans(draws),
-                    apply(draws, 2, stats::quantile, probs = 0.05, names = FALSE),
-                    apply(draws, 2, stats::quantile, probs = 0.95, names = FALSE),
+                    apply(draws, 2, stats::quantile, probs = ends[[1L]], names = FALSE),
+                    apply(draws, 2, stats::quantile, probs = ends[[2L]], names = FALSE),
                     row.names = NULL)
-  names(out) <- if (nzchar(prefix)) paste0(prefix, c("", "_q5", "_q95")) else
-    c("mean", "q5", "q95")
+  names(out) <- interval_columns(prefix, probs)
   out
+}
+
+# The names of the mean and interval columns draw_quantiles() makes.
+interval_columns <- function(prefix, probs) {
+  ends <- names(level_quantiles(probs))
+  if (nzchar(prefix)) paste0(prefix, c("", paste0("_", ends))) else c("mean", ends)
 }
 
 # Draw by draw, each genotype's quadrant: better or worse than the average performance
@@ -186,11 +198,12 @@ quadrant_probs <- function(performance, index, increase) {
              prob_worse_unstable = colMeans(!better & !stable), row.names = NULL)
 }
 
-new_korvane_stability_index <- function(table, index, n_best, intensity, increase,
+new_korvane_stability_index <- function(table, index, n_best, intensity, increase, probs,
                                         response, model, n_draws) {
   validate_korvane_stability_index(structure(
     list(table = table, index = index, n_best = n_best, intensity = intensity,
-         increase = increase, response = response, model = model, n_draws = n_draws),
+         increase = increase, probs = probs, response = response, model = model,
+         n_draws = n_draws),
     class = "korvane_stability_index"
   ))
 }
@@ -199,12 +212,18 @@ validate_korvane_stability_index <- function(x) {
   t <- x$table
   quad <- c("prob_better_stable", "prob_better_unstable", "prob_worse_stable",
             "prob_worse_unstable")
-  need <- c("genotype", "mean", "q5", "q95", "prob_stable", "performance", quad, "n_tested")
+  if (!is_level(x$probs)) {
+    cli::cli_abort(c("Invalid {.cls korvane_stability_index} object.",
+                     "x" = "`probs` must be one interval level in (0, 1)"))
+  }
+  ends <- interval_columns("", x$probs)[2:3]
+  need <- c("genotype", "mean", ends, "prob_stable", interval_columns("performance", x$probs),
+            quad, "n_tested")
   problems <- c(
     if (!is.data.frame(t) || !all(need %in% names(t)))
       sprintf("`table` needs columns %s", paste(need, collapse = ", ")),
     if (is.data.frame(t) && all(need %in% names(t)) &&
-        (any(t$mean < 0 | t$q5 > t$q95) ||
+        (any(t$mean < 0 | t[[ends[1]]] > t[[ends[2]]]) ||
          any(abs(rowSums(t[quad]) - 1) > 1e-8)))
       "`table` holds negative indices, crossed quantiles or quadrants that do not add up to 1",
     if (!isTRUE(x$index %in% index_table$index)) "`index` is not a known index"
@@ -218,8 +237,9 @@ print.korvane_stability_index <- function(x, digits = 3, n = 20, ...) {
   cli::cat_line(sprintf("Stability by %s; %s model, %d draws; smaller is more stable", label,
                         x$model, x$n_draws))
   t <- x$table[order(x$table$mean), , drop = FALSE]
+  ends <- interval_columns("", x$probs)[2:3]
   shown <- data.frame(genotype = t$genotype, index = signif(t$mean, digits),
-                      q5 = signif(t$q5, digits), q95 = signif(t$q95, digits),
+                      signif(t[ends], digits),
                       prob_stable = round(t$prob_stable, 2),
                       performance = signif(t$performance, digits + 2),
                       prob_better_stable = round(t$prob_better_stable, 2),

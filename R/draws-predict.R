@@ -24,14 +24,17 @@
 #' @param newdata A data frame with the fit's genotype and environment columns (other
 #'   columns are ignored), or `NULL` for every cell of the trial's table.
 #' @param interval `"mean"` (the default) for the cell mean, `"prediction"` for new plots.
-#' @param probs Probabilities of the reported quantiles (default `c(0.05, 0.95)`, a 90 %
-#'   interval).
+#' @param probs Levels of the central intervals reported (default 0.9): numbers in
+#'   (0, 1). Each level adds the two quantiles that bound its interval, `q5` and `q95`
+#'   for 0.9. Quantile pairs such as `c(0.05, 0.95)` are refused with the level they
+#'   bound (0.9), since a 5% and a 95% interval together are hardly ever meant.
 #' @param n_plots With `interval = "prediction"`, the number of new plots whose mean is
 #'   predicted (default 1, a single plot).
 #' @param ... Not used; any argument given here is an error.
 #' @return `fitted()`: a genotype x environment matrix. `predict()`: a data frame with the
-#'   genotype and environment columns, `mean`, `sd` and one column per probability (named
-#'   like `q5` and `q95`).
+#'   genotype and environment columns, `mean`, `sd` and the quantiles bounding the
+#'   intervals in increasing order (named by their probability: `q5`, `q95`; with
+#'   `probs = c(0.5, 0.9)` `q5`, `q25`, `q75`, `q95`).
 #' @seealso [cv_check()] for the coverage of these intervals on held-out cells.
 #' @examples
 #' set.seed(2)
@@ -43,7 +46,7 @@
 #' fitted(fit)
 #' new <- data.frame(line = "L3", site = c("S1", "S2"))
 #' predict(fit, new)
-#' predict(fit, new, interval = "prediction", probs = c(0.05, 0.5, 0.95))
+#' predict(fit, new, interval = "prediction", probs = c(0.5, 0.9))
 #' @name korvane_predict
 NULL
 
@@ -63,12 +66,12 @@ fitted.korvane_fit <- function(object, ...) {
 #' @rdname korvane_predict
 #' @export
 predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "prediction"),
-                                probs = c(0.05, 0.95), n_plots = 1, ...) {
+                                probs = 0.9, n_plots = 1, ...) {
   check_dots_empty(list(...), "predict",
                    c("newdata", "interval", "probs", "n_plots"))
   interval <- check_choice(interval, c("mean", "prediction"), "interval")
   check_draws(object, "object")
-  check_probs(probs, "probs")
+  check_levels(probs)
   n_plots <- check_count(n_plots, "n_plots")
   pairs <- read_newdata(object$data, newdata)
   n_plots <- if (interval == "mean") 0 else n_plots
@@ -76,19 +79,18 @@ predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "pr
   # millions of cells
   blocks <- index_blocks(length(pairs$cell), 48 * n_draws(object))
   if (length(blocks) == 0L) blocks <- list(integer(0))
-  parts <- lapply(blocks, function(k) predict_cells(object, pairs$cell[k], n_plots, probs))
+  quantiles <- level_quantiles(probs)
+  parts <- lapply(blocks, function(k) predict_cells(object, pairs$cell[k], n_plots, quantiles))
   cbind(pairs$labels, do.call(rbind, parts))
 }
 
-# The posterior (predictive) mean, sd and quantiles of chosen cells.
-predict_cells <- function(fit, cells, n_plots, probs) {
+# The posterior (predictive) mean, sd and quantiles (named probabilities) of chosen cells.
+predict_cells <- function(fit, cells, n_plots, quantiles) {
   law <- cell_predictive(fit, cells, n_plots)
   out <- data.frame(mean = colMeans(law$mean))
   spread <- if (nrow(law$mean) > 1L) apply(law$mean, 2L, stats::var) else 0
   out$sd <- sqrt(colMeans(law$var) + spread)
-  quant <- mixture_quantiles(law$mean, law$var, probs)
-  for (k in seq_along(probs)) {
-    out[[paste0("q", format(100 * probs[k], trim = TRUE))]] <- quant[k, ]
-  }
+  quant <- mixture_quantiles(law$mean, law$var, unname(quantiles))
+  for (k in seq_along(quantiles)) out[[names(quantiles)[k]]] <- quant[k, ]
   out
 }

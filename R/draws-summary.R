@@ -78,7 +78,7 @@ derived_draws.korvane_fit <- function(fit) NULL
 # The slopes 1 + b of the genotypes that have their own.
 #' @exportS3Method
 derived_draws.korvane_stability <- function(fit) {
-  if (!fit_properties(fit)[["slopes"]] || !is_kept("stability", fit)) return(NULL)
+  if (!fit_properties(fit)[["slopes"]] || !is_kept("regression", fit)) return(NULL)
   slopes <- draws_cube(fit, "b")
   slopes[] <- 1 + slopes
   dimnames(slopes)$variable <- sub("^b\\[", "slope[", dimnames(slopes)$variable)

@@ -20,7 +20,9 @@
 #' @param env The frame of the front end, which errors are reported from.
 #' @noRd
 fit_model <- function(family, call, trial, settings, priors, run, env = parent.frame()) {
-  fit <- read_settings(new_korvane_fit(list(call = call), family), settings, env)
+  # the arguments as given, without the data: what update() and compare_terms() refit with
+  args <- c(trial[names(trial) != "data"], settings, list(priors = priors), run)
+  fit <- read_settings(new_korvane_fit(list(call = call, args = args), family), settings, env)
   run <- check_run_args(run, call = env)
   fit[c("chains", "iter", "warmup", "thin", "seed")] <- run[c("chains", "iter", "warmup",
                                                                "thin", "seed")]

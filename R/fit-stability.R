@@ -41,12 +41,12 @@
 #' @param model `"eberhart_russell"` (the default), `"finlay_wilkinson"` or `"shukla"`.
 #' @param priors Prior settings from [stability_priors()] (or a named list of them).
 #' @param keep The groups of draws the fit keeps: `NULL` (the default) for all, or some of
-#'   `"effects"` (g and h), `"stability"` (the slopes' b and the deviation variances sd2)
+#'   `"effects"` (g and h), `"regression"` (the slopes' b and the deviation variances sd2)
 #'   and `"cells"` (the deviations d of every cell, genotypes x environments values per
 #'   draw: the largest group by far). The grand mean, the error variance and the deviance
 #'   are always kept, and the chains run on the complete model whatever is kept (see
 #'   [fit_ammi()]). Predictions of cells without plots, leave-one-out and the held-out
-#'   checks need `"effects"` and `"stability"`; the means of observed cells (and so
+#'   checks need `"effects"` and `"regression"`; the means of observed cells (and so
 #'   [fitted()], the decisions and `iter = "auto"`) need `"cells"` too.
 #' @return A fit of class `c("korvane_stability", "korvane_fit")`.
 #' @references

@@ -1,10 +1,10 @@
 # The AMMI1, trace and term-size views of plot.korvane_ammi().
 
-ammi1_data <- function(genotype_means, environment_means, terms, prob) {
-  g <- column_summary(genotype_means, prob)
-  e <- column_summary(environment_means, prob)
-  gs <- column_summary(scaled_scores(terms, "alpha", 1), prob)
-  es <- column_summary(scaled_scores(terms, "gamma", 1), prob)
+ammi1_data <- function(genotype_means, environment_means, terms, probs) {
+  g <- column_summary(genotype_means, probs)
+  e <- column_summary(environment_means, probs)
+  gs <- column_summary(scaled_scores(terms, "alpha", 1), probs)
+  es <- column_summary(scaled_scores(terms, "gamma", 1), probs)
   side <- function(m, s, kind) {
     data.frame(kind = kind, label = m$label, x = m$mean, x_lower = m$lower,
                x_upper = m$upper, y = s$mean, y_lower = s$lower, y_upper = s$upper,
@@ -13,16 +13,15 @@ ammi1_data <- function(genotype_means, environment_means, terms, prob) {
   rbind(side(g, gs, "genotype"), side(e, es, "environment"))
 }
 
-ammi1_plot <- function(fit, prob, labels, label = NULL, top = NULL) {
+ammi1_plot <- function(fit, probs, labels = NULL, top = NULL) {
   check_fit(fit, "ammi", "x")
   check_terms(fit, 1)
-  env_labels <- check_labels(labels, fit$data$environments)
   means <- genotype_mean_draws(fit)
-  shown <- labelled_genotypes(colMeans(means), top, label)
-  d <- ammi1_data(means, environment_mean_draws(fit), term_draws(fit), prob)
+  named <- labelled_points(labels, top, colMeans(means), fit$data$environments)
+  d <- ammi1_data(means, environment_mean_draws(fit), term_draws(fit), probs)
   d$kind <- factor(d$kind, c("genotype", "environment"))
-  d$show <- (d$kind == "genotype" & d$label %in% shown) |
-    (d$kind == "environment" & d$label %in% env_labels)
+  d$show <- (d$kind == "genotype" & d$label %in% named$genotypes) |
+    (d$kind == "environment" & d$label %in% named$environments)
   many <- nrow(d) > 60
   grand <- mean(d$x[d$kind == "genotype"])
   ggplot2::ggplot(d, ggplot2::aes(.data$x, .data$y, colour = .data$kind)) +
@@ -45,7 +44,7 @@ ammi1_plot <- function(fit, prob, labels, label = NULL, top = NULL) {
                   y = "PC1: sqrt(lambda1) x score",
                   title = sprintf("AMMI1 plot of %s", fit$data$response),
                   subtitle = sprintf("Posterior means with %g%% credible intervals; dashed: grand mean",
-                                     100 * prob)) +
+                                     100 * probs)) +
     korvane_theme()
 }
 
@@ -89,7 +88,7 @@ ammi_trace_plot <- function(fit) {
     korvane_theme()
 }
 
-ammi_lambda_plot <- function(fit, prob) {
+ammi_lambda_plot <- function(fit, probs) {
   check_fit(fit, "ammi", "x")
   check_terms(fit, 1)
   lam <- term_draws(fit, "lambda")$lambda
@@ -98,7 +97,7 @@ ammi_lambda_plot <- function(fit, prob) {
   colnames(lam) <- terms
   d <- data.frame(term = factor(rep(terms, each = nrow(lam)), levels = rev(terms)),
                   value = as.numeric(lam))
-  s <- column_summary(lam, prob)
+  s <- column_summary(lam, probs)
   s$term <- factor(s$label, levels = rev(terms))
   ggplot2::ggplot(d, ggplot2::aes(.data$value, .data$term)) +
     ggplot2::geom_violin(fill = "grey85", colour = "grey50", scale = "width") +
@@ -108,6 +107,6 @@ ammi_lambda_plot <- function(fit, prob) {
     ggplot2::expand_limits(x = 0) +
     ggplot2::labs(x = "lambda (size of the term)", y = NULL,
                   title = "Posterior of the multiplicative term sizes",
-                  subtitle = sprintf("Mean and %g%% credible interval", 100 * prob)) +
+                  subtitle = sprintf("Mean and %g%% credible interval", 100 * probs)) +
     korvane_theme()
 }

@@ -3,7 +3,7 @@
 #' Views of the posterior of an AMMI (or GGE) fit:
 #' * `"biplot"`: the genotype scores `sqrt(lambda_k) * alpha_ik` and environment
 #'   scores `sqrt(lambda_k) * gamma_jk` of the first two terms, at their
-#'   posterior means, with the ellipse that holds `prob` of each point's posterior
+#'   posterior means, with the ellipse that holds `probs` of each point's posterior
 #'   (a normal approximation from the draws' covariance). Genotypes and
 #'   environments that point the same way from the origin interact positively:
 #'   the genotype does better there than its main effect predicts. A point whose
@@ -35,24 +35,24 @@
 #'   over all fitted terms) against its representativeness (cosine of its angle with the
 #'   average environment), with credible intervals.
 #'
-#' On crowded trials the views label the best genotypes (by posterior mean) and those
-#' named in `label`, and show the rest as points; the biplot draws the ellipses of a
-#' kind of point only when there are at most 20 of them, unless asked.
+#' The views label every environment and the `top` best genotypes (by posterior mean),
+#' or, with `labels`, the genotypes and environments named there and the `top` best
+#' genotypes; the rest are points. The biplot draws the ellipses of a kind of point only
+#' when there are at most 20 of them, unless asked.
 #'
 #' @param x A fit from [fit_ammi()].
 #' @param type One of `"biplot"`, `"ammi1"`, `"trace"`, `"lambda"`,
 #'   `"which_won_where"`, `"mean_stability"`, `"discriminativeness"`.
-#' @param prob Probability of the credible ellipses and intervals.
-#' @param labels Environments to label: `NULL` labels all of them, a character
-#'   vector labels only those named (useful on trials with many environments),
-#'   `character(0)` labels none.
+#' @param probs Level of the credible ellipses and intervals (default 0.9).
+#' @param labels The points to label: `NULL` (the default) for every environment and
+#'   the `top` best genotypes; else a character vector of genotype and environment
+#'   names, labelled with the `top` best genotypes (`character(0)`: those alone).
+#' @param top Number of genotypes with the best posterior mean to label; by default
+#'   (`NULL`) all of them on trials with at most 20 genotypes, else 10.
 #' @param ellipses Which credible ellipses a biplot draws: `"both"`,
 #'   `"genotypes"`, `"environments"` or `"none"`. By default (`NULL`) those of each
 #'   kind of point that has at most 20 points.
-#' @param label Genotypes to label besides the best ones.
-#' @param top Number of genotypes with the best posterior mean to label; by default
-#'   (`NULL`) all of them on trials with at most 20 genotypes, else 10.
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A [ggplot2::ggplot()] object.
 #' @references Yan, W., Hunt, L. A., Sheng, Q. and Szlavnics, Z. (2000). Cultivar
 #'   evaluation and mega-environment investigation based on the GGE biplot. *Crop
@@ -66,7 +66,7 @@
 #' fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 2,
 #'                 chains = 2, iter = 300, warmup = 150, seed = 1, progress = FALSE)
 #' plot(fit)
-#' plot(fit, type = "ammi1", labels = c("E1", "E2"))
+#' plot(fit, type = "ammi1", labels = c("E1", "E2", "G3"), top = 2)
 #' plot(fit, type = "trace")
 #' plot(fit, type = "lambda")
 #' plot(fit, type = "which_won_where")
@@ -80,20 +80,21 @@
 plot.korvane_ammi <- function(x, type = c("biplot", "ammi1", "trace", "lambda",
                                           "which_won_where", "mean_stability",
                                           "discriminativeness"),
-                              prob = 0.9, labels = NULL, ellipses = NULL, label = NULL,
-                              top = NULL, ...) {
+                              probs = 0.9, labels = NULL, top = NULL, ellipses = NULL,
+                              ...) {
+  check_dots_empty(list(...), "plot", c("x", "type", "probs", "labels", "top", "ellipses"))
   check_draws(x, "x")
   type <- check_choice(type, ammi_views, "type")
-  check_prob(prob, "prob")
+  check_levels(probs, single = TRUE)
   switch(type,
-         biplot = ammi_biplot(x, prob, labels, ellipses, label, top),
-         ammi1 = ammi1_plot(x, prob, labels, label, top),
+         biplot = ammi_biplot(x, probs, labels, top, ellipses),
+         ammi1 = ammi1_plot(x, probs, labels, top),
          trace = ammi_trace_plot(x),
-         lambda = ammi_lambda_plot(x, prob),
-         which_won_where = if (terms_carry_genotypes(x)) gge_polygon_plot(x, labels, label, top)
+         lambda = ammi_lambda_plot(x, probs),
+         which_won_where = if (terms_carry_genotypes(x)) gge_polygon_plot(x, labels, top)
                            else plot(which_won_where(x)),
-         mean_stability = plot(stability_index(x), label = label, top = top),
-         discriminativeness = gge_discrimination_plot(x, prob, labels))
+         mean_stability = plot(stability_index(x, probs = probs), labels = labels, top = top),
+         discriminativeness = gge_discrimination_plot(x, probs, labels))
 }
 
 ammi_views <- c("biplot", "ammi1", "trace", "lambda", "which_won_where", "mean_stability",
@@ -109,7 +110,7 @@ scaled_scores <- function(terms, which = c("alpha", "gamma"), k) {
   scores * sqrt(terms$lambda[, k])
 }
 
-biplot_data <- function(terms, prob, ellipses = TRUE) {
+biplot_data <- function(terms, probs, ellipses = TRUE) {
   one_side <- function(which, kind) {
     pc1 <- scaled_scores(terms, which, 1)
     pc2 <- scaled_scores(terms, which, 2)
@@ -118,7 +119,7 @@ biplot_data <- function(terms, prob, ellipses = TRUE) {
                          stringsAsFactors = FALSE)
     if (!ellipses) return(list(points = points))
     ellipses <- do.call(rbind, lapply(seq_along(labs), function(i) {
-      e <- credible_ellipse(cbind(pc1[, i], pc2[, i]), prob)
+      e <- credible_ellipse(cbind(pc1[, i], pc2[, i]), probs)
       if (is.null(e)) return(NULL)
       cbind(kind = kind, label = labs[i], e, stringsAsFactors = FALSE)
     }))
@@ -150,20 +151,21 @@ biplot_ellipse_kinds <- function(ellipses, n_genotypes, n_environments) {
          environments = "environment", none = character(0))
 }
 
-ammi_biplot <- function(fit, prob, labels, ellipses = NULL, label = NULL, top = NULL) {
+ammi_biplot <- function(fit, probs, labels = NULL, top = NULL, ellipses = NULL) {
   check_fit(fit, "ammi", "x")
   check_terms(fit, 2)
   keep_kinds <- biplot_ellipse_kinds(ellipses, length(fit$data$genotypes),
                                      length(fit$data$environments))
-  env_labels <- check_labels(labels, fit$data$environments)
-  shown <- labelled_genotypes(colMeans(genotype_mean_draws(fit)), top, label)
-  d <- biplot_data(term_draws(fit), prob, ellipses = length(keep_kinds) > 0L)
+  named <- labelled_points(labels, top, colMeans(genotype_mean_draws(fit)),
+                           fit$data$environments)
+  shown <- named$genotypes
+  d <- biplot_data(term_draws(fit), probs, ellipses = length(keep_kinds) > 0L)
   pts <- d$points
   pts$kind <- factor(pts$kind, c("genotype", "environment"))
   # Every point stays in the label layer, unlabelled ones with an empty label, so that
   # the repelled labels keep clear of all points and not only of the labelled ones.
   pts$genotype_label <- ifelse(pts$kind == "genotype" & pts$label %in% shown, pts$label, "")
-  pts$environment_label <- ifelse(pts$kind == "environment" & pts$label %in% env_labels,
+  pts$environment_label <- ifelse(pts$kind == "environment" & pts$label %in% named$environments,
                                   pts$label, "")
   ell <- d$ellipses %||% data.frame(kind = character(0), label = character(0), x = numeric(0),
                                     y = numeric(0))
@@ -199,13 +201,13 @@ ammi_biplot <- function(fit, prob, labels, ellipses = NULL, label = NULL, top = 
     ggplot2::coord_equal() +
     ggplot2::labs(x = biplot_axis(fit, d$share, 1), y = biplot_axis(fit, d$share, 2),
                   title = sprintf("%s biplot of %s", model_info(fit$model)$label, fit$data$response),
-                  subtitle = biplot_subtitle(prob, keep_kinds, shown, length(fit$data$genotypes))) +
+                  subtitle = biplot_subtitle(probs, keep_kinds, shown, length(fit$data$genotypes))) +
     korvane_theme()
 }
 
-biplot_subtitle <- function(prob, kinds, shown, n_genotypes) {
-  ellipses <- if (length(kinds) == 2L) sprintf("with %g%% credible ellipses", 100 * prob) else
-    if (length(kinds) == 1L) sprintf("with %g%% credible ellipses of the %ss", 100 * prob, kinds) else
+biplot_subtitle <- function(probs, kinds, shown, n_genotypes) {
+  ellipses <- if (length(kinds) == 2L) sprintf("with %g%% credible ellipses", 100 * probs) else
+    if (length(kinds) == 1L) sprintf("with %g%% credible ellipses of the %ss", 100 * probs, kinds) else
       "(ellipses off)"
   named <- if (length(shown) < n_genotypes) {
     sprintf("; %d of %d genotypes labelled", length(shown), n_genotypes)

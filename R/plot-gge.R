@@ -48,13 +48,14 @@ polygon_rays <- function(hull, radius) {
   }))
 }
 
-gge_polygon_plot <- function(fit, labels, label, top) {
+gge_polygon_plot <- function(fit, labels = NULL, top = NULL) {
   check_fit(fit, "ammi", "x")
   check_gge_view(fit, "which_won_where")
   check_terms(fit, 2)
-  env_labels <- check_labels(labels, fit$data$environments)
+  named <- labelled_points(labels, top, colMeans(genotype_mean_draws(fit)),
+                           fit$data$environments)
   terms <- term_draws(fit)
-  d <- biplot_data(terms, prob = 0.9, ellipses = FALSE)
+  d <- biplot_data(terms, probs = 0.9, ellipses = FALSE)
   g <- d$points[d$points$kind == "genotype", ]
   e <- d$points[d$points$kind == "environment", ]
   hull <- as.matrix(g[rev(grDevices::chull(g$x, g$y)), c("x", "y")])
@@ -62,11 +63,10 @@ gge_polygon_plot <- function(fit, labels, label, top) {
   won <- winner_by_direction(terms)
   ring <- direction_ring(won, radius)
   winners <- unique(ring$winner)
-  shown <- union(labelled_genotypes(colMeans(genotype_mean_draws(fit)), top, label),
-                 rownames(hull))
+  shown <- union(named$genotypes, rownames(hull))
   g$text <- ifelse(g$label %in% shown, g$label, "")
   g$winner <- ifelse(g$label %in% winners, g$label, "other")
-  e$text <- ifelse(e$label %in% env_labels, e$label, "")
+  e$text <- ifelse(e$label %in% named$environments, e$label, "")
   palette <- winner_palette(winners)
   ggplot2::ggplot() +
     ggplot2::geom_polygon(data = ring, ggplot2::aes(.data$x, .data$y, group = .data$sector,
@@ -138,24 +138,26 @@ environment_evaluation_draws <- function(terms) {
 }
 
 # The posterior summary of environment_evaluation_draws(), one row per environment.
-environment_evaluation <- function(fit, prob = 0.9) {
+environment_evaluation <- function(fit, probs = 0.9) {
   draws <- environment_evaluation_draws(term_draws(fit))
   colnames(draws$discrimination) <- colnames(draws$representativeness) <- fit$data$environments
-  dis <- column_summary(draws$discrimination, prob)
-  rep <- column_summary(draws$representativeness, prob)
+  dis <- column_summary(draws$discrimination, probs)
+  rep <- column_summary(draws$representativeness, probs)
   data.frame(environment = dis$label, discrimination = dis$mean,
              discrimination_lower = dis$lower, discrimination_upper = dis$upper,
              representativeness = rep$mean, representativeness_lower = rep$lower,
              representativeness_upper = rep$upper, stringsAsFactors = FALSE)
 }
 
-gge_discrimination_plot <- function(fit, prob, labels) {
+gge_discrimination_plot <- function(fit, probs, labels = NULL) {
   check_fit(fit, "ammi", "x")
   check_gge_view(fit, "discriminativeness")
   check_terms(fit, 1)
-  env_labels <- check_labels(labels, fit$data$environments)
-  d <- environment_evaluation(fit, prob)
-  d$text <- ifelse(d$environment %in% env_labels, d$environment, "")
+  # the view shows environments only: genotypes named in `labels` have no point here
+  genotypes <- stats::setNames(numeric(length(fit$data$genotypes)), fit$data$genotypes)
+  environments <- labelled_points(labels, 0L, genotypes, fit$data$environments)$environments
+  d <- environment_evaluation(fit, probs)
+  d$text <- ifelse(d$environment %in% environments, d$environment, "")
   many <- nrow(d) > 25
   ggplot2::ggplot(d, ggplot2::aes(.data$representativeness, .data$discrimination)) +
     ggplot2::geom_vline(xintercept = 0, colour = "grey60") +
@@ -176,6 +178,6 @@ gge_discrimination_plot <- function(fit, prob, labels) {
                   title = sprintf("Test environments of %s (GGE)", fit$data$response),
                   subtitle = sprintf(paste("Posterior means with %g%% credible intervals;",
                                            "best at the top right\n(environment-focused",
-                                           "scores over all fitted terms)"), 100 * prob)) +
+                                           "scores over all fitted terms)"), 100 * probs)) +
     korvane_theme()
 }

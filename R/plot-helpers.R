@@ -4,28 +4,29 @@
 #' @importFrom ggplot2 .data
 NULL
 
-# Posterior mean and central credible interval of every column of a draws matrix.
-column_summary <- function(draws, prob) {
-  tail_p <- (1 - prob) / 2
+# Posterior mean and central credible interval (level `probs`) of every column of a draws
+# matrix.
+column_summary <- function(draws, probs) {
+  ends <- level_quantiles(probs)
   data.frame(
     label = colnames(draws),
     mean = colMeans(draws),
-    lower = apply(draws, 2, stats::quantile, probs = tail_p, names = FALSE),
-    upper = apply(draws, 2, stats::quantile, probs = 1 - tail_p, names = FALSE),
+    lower = apply(draws, 2, stats::quantile, probs = ends[[1L]], names = FALSE),
+    upper = apply(draws, 2, stats::quantile, probs = ends[[2L]], names = FALSE),
     row.names = NULL, stringsAsFactors = FALSE
   )
 }
 
-# Points on the boundary of the region that holds `prob` of a bivariate normal with
+# Points on the boundary of the region that holds `probs` of a bivariate normal with
 # the draws' mean and covariance. For the near-normal posteriors of scaled scores this
 # is close to the highest-density region and, unlike a density contour, it stays
 # smooth with a few hundred draws.
-credible_ellipse <- function(xy, prob, n_points = 72) {
+credible_ellipse <- function(xy, probs, n_points = 72) {
   centre <- colMeans(xy)
   if (nrow(xy) < 3L) return(NULL)
   s <- stats::cov(xy)
   e <- eigen(s, symmetric = TRUE)
-  radius <- sqrt(stats::qchisq(prob, df = 2))
+  radius <- sqrt(stats::qchisq(probs, df = 2))
   angle <- seq(0, 2 * pi, length.out = n_points + 1L)
   circle <- cbind(cos(angle), sin(angle))
   half_axes <- e$vectors %*% diag(sqrt(pmax(e$values, 0)), 2)
@@ -73,20 +74,27 @@ heatmap_theme <- function(n_x, n_y) {
     panel.grid = ggplot2::element_blank(), legend.position = "right")
 }
 
-# Genotypes a crowded view labels: the `top` with the best posterior mean (all of them
-# when there are at most 20 and `top` is NULL, else 10) and any named in `label`.
-labelled_genotypes <- function(means, top, label, call = parent.frame()) {
+# The points a view labels. With `labels` NULL, every environment and the `top` best
+# genotypes (by `means`); else the genotypes and environments `labels` names, with the `top`
+# best genotypes. By default (`top` NULL) every genotype of a trial of at most 20, else the
+# best 10: on a crowded view the rest stay points.
+labelled_points <- function(labels, top, means, environments = character(0),
+                            call = parent.frame()) {
   genotypes <- names(means)
-  if (!is.null(label) && (!is.character(label) || anyNA(label))) {
-    cli::cli_abort("{.arg label} must be a character vector of genotype names.", call = call)
+  kinds <- if (length(environments)) "genotype and environment" else "genotype"
+  if (!is.null(labels) && (!is.character(labels) || anyNA(labels))) {
+    cli::cli_abort("{.arg labels} must be {.code NULL} or a character vector of {kinds} \
+                    names.", call = call)
   }
-  unknown <- setdiff(label, genotypes)
+  unknown <- setdiff(labels, c(genotypes, environments))
   if (length(unknown)) {
-    cli::cli_abort(c("{.arg label} names genotype{?s} not in the fit: {.val {unknown}}.",
-                     "i" = "Use names from {.code fit$data$genotypes}."), call = call)
+    cli::cli_abort(c("{.arg labels} names {cli::qty(length(unknown))}{?a point/points} not \
+                      in this view: {.val {unknown}}.",
+                     "i" = "Use {kinds} names of the fit."), call = call)
   }
   top <- if (is.null(top)) (if (length(genotypes) <= 20L) length(genotypes) else 10L) else
     check_count(top, "top", min = 0L, call = call)
   best <- genotypes[order(-means)][seq_len(min(top, length(genotypes)))]
-  union(best, label)
+  list(genotypes = union(best, intersect(labels, genotypes)),
+       environments = if (is.null(labels)) environments else intersect(labels, environments))
 }

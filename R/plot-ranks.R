@@ -6,7 +6,7 @@
 #' it was tested in (for one environment, whether it was tested there).
 #'
 #' @param x A result of [rank_probabilities()].
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A [ggplot2::ggplot()] object.
 #' @examples
 #' trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -15,6 +15,7 @@
 #' plot(rank_probabilities(fit))
 #' @export
 plot.korvane_ranks <- function(x, ...) {
+  check_dots_empty(list(...), "plot", "x")
   validate_korvane_ranks(x)
   r <- x$ranks
   n_i <- nrow(r)
@@ -44,7 +45,7 @@ plot.korvane_ranks <- function(x, ...) {
                   y = if (is.null(x$environment)) "Genotype (environments tested / all)" else NULL,
                   title = sprintf("Posterior ranks of the %s", where),
                   subtitle = sprintf("Point: expected rank; line: %g%% credible interval",
-                                     100 * x$prob)) +
+                                     100 * x$probs)) +
     korvane_theme() +
     heatmap_theme(min(n_i, 20), n_i) +
     ggplot2::theme(axis.text.x = ggplot2::element_text(angle = 0, hjust = 0.5))

@@ -2,17 +2,17 @@
 #'
 #' Each genotype at its posterior mean performance (the genotype mean, or for the
 #' `"aec"` index its projection on the average-environment axis) and its posterior mean
-#' stability index, with 90% credible intervals (5% to 95%) on both. Dashed lines mark
-#' the averages over the genotypes; the colour gives the posterior probability that the
-#' genotype is better than average and more stable than average in the same draw (see
-#' [stability_index()]). The best genotypes by performance and those named in `label`
-#' are labelled, the rest are points.
+#' stability index, with the credible intervals of the result (its `probs`) on both.
+#' Dashed lines mark the averages over the genotypes; the colour gives the posterior
+#' probability that the genotype is better than average and more stable than average in
+#' the same draw (see [stability_index()]). The `top` genotypes by performance and those
+#' named in `labels` are labelled, the rest are points.
 #'
 #' @param x A result of [stability_index()].
-#' @param label Genotypes to label besides the best ones.
+#' @param labels Genotypes to label besides the `top` best.
 #' @param top Number of the best genotypes (by performance) to label; by default all of
 #'   them up to 20 genotypes, else 10.
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A [ggplot2::ggplot()] object.
 #' @examples
 #' trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -20,11 +20,16 @@
 #'                 chains = 2, iter = 300, warmup = 150, seed = 1, progress = FALSE)
 #' plot(stability_index(fit))
 #' @export
-plot.korvane_stability_index <- function(x, label = NULL, top = NULL, ...) {
+plot.korvane_stability_index <- function(x, labels = NULL, top = NULL, ...) {
+  check_dots_empty(list(...), "plot", c("x", "labels", "top"))
   validate_korvane_stability_index(x)
   t <- x$table
-  shown <- labelled_genotypes(stats::setNames(if (x$increase) t$performance else -t$performance, t$genotype), top, label)
+  ranked <- stats::setNames(if (x$increase) t$performance else -t$performance, t$genotype)
+  shown <- labelled_points(labels, top, ranked)$genotypes
   t$text <- ifelse(t$genotype %in% shown, t$genotype, "")
+  ends <- interval_columns("", x$probs)[2:3]
+  t[c("lower", "upper")] <- t[ends]
+  t[c("performance_lower", "performance_upper")] <- t[paste0("performance_", ends)]
   many <- nrow(t) > 40
   info <- index_table[index_table$index == x$index, ]
   better <- if (x$increase) Inf else -Inf
@@ -39,10 +44,10 @@ plot.korvane_stability_index <- function(x, label = NULL, top = NULL, ...) {
     ggplot2::geom_text(data = corners, ggplot2::aes(.data$x, .data$y, label = .data$text,
                                                     hjust = .data$hjust, vjust = .data$vjust),
                        inherit.aes = FALSE, colour = "grey40", size = 3, fontface = "italic") +
-    ggplot2::geom_linerange(ggplot2::aes(ymin = .data$q5, ymax = .data$q95), colour = "grey60",
-                            alpha = if (many) 0.35 else 0.7) +
-    ggplot2::geom_linerange(ggplot2::aes(xmin = .data$performance_q5,
-                                         xmax = .data$performance_q95),
+    ggplot2::geom_linerange(ggplot2::aes(ymin = .data$lower, ymax = .data$upper),
+                            colour = "grey60", alpha = if (many) 0.35 else 0.7) +
+    ggplot2::geom_linerange(ggplot2::aes(xmin = .data$performance_lower,
+                                         xmax = .data$performance_upper),
                             colour = "grey60", alpha = if (many) 0.35 else 0.7) +
     ggplot2::geom_point(ggplot2::aes(fill = .data$prob_better_stable), shape = 21,
                         size = if (many) 1.8 else 2.8, colour = "grey20") +
@@ -56,7 +61,8 @@ plot.korvane_stability_index <- function(x, label = NULL, top = NULL, ...) {
       y = sprintf("%s%s (smaller = more stable)", toupper(substr(info$label, 1, 1)),
                   substring(info$label, 2)),
       title = "Mean performance and stability",
-      subtitle = "Posterior means with 90% credible intervals; dashed: averages of the genotypes") +
+      subtitle = sprintf("Posterior means with %g%% credible intervals; %s", 100 * x$probs,
+                         "dashed: averages of the genotypes")) +
     korvane_theme() +
     ggplot2::theme(legend.position = "right")
 }

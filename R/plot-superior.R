@@ -10,7 +10,7 @@
 #'
 #' @param x A result of [prob_superior()].
 #' @param type `"overall"`, `"environment"` or `"pairwise"`.
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A [ggplot2::ggplot()] object.
 #' @examples
 #' trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -22,6 +22,7 @@
 #' plot(sup, type = "pairwise")
 #' @export
 plot.korvane_superior <- function(x, type = c("overall", "environment", "pairwise"), ...) {
+  check_dots_empty(list(...), "plot", c("x", "type"))
   type <- check_choice(type, c("overall", "environment", "pairwise"), "type")
   validate_korvane_superior(x)
   switch(type,

@@ -7,7 +7,7 @@
 #' error of the cell means is shown beside it.
 #'
 #' @param x The result of [compare_terms()].
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A ggplot object.
 #' @examples
 #' trial <- simulate_trial(6, 8, n_terms = 1, n_replicates = 1, seed = 4)
@@ -18,6 +18,8 @@
 #' plot(cmp)
 #' @export
 plot.korvane_term_comparison <- function(x, ...) {
+  check_dots_empty(list(...), "plot", "x")
+  validate_term_comparison(x)
   t <- x$table
   elpd_name <- if (identical(x$criterion, "cv")) "elpd difference (held-out cells)" else
     "elpd difference (WAIC)"

@@ -15,7 +15,7 @@
 #' @param min_prob The winner map shows the genotypes whose probability of winning
 #'   reaches `min_prob` in at least one environment (default 0.05), and all of them
 #'   when there are at most 20.
-#' @param ... Not used.
+#' @param ... Not used; any argument given here is an error.
 #' @return A [ggplot2::ggplot()] object.
 #' @examples
 #' trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
@@ -26,6 +26,7 @@
 #' plot(mega_environments(won))
 #' @export
 plot.korvane_winners <- function(x, min_prob = 0.05, ...) {
+  check_dots_empty(list(...), "plot", c("x", "min_prob"))
   validate_korvane_winners(x)
   check_number(min_prob, "min_prob", 0, 1)
   p <- x$probability
@@ -67,6 +68,7 @@ plot.korvane_winners <- function(x, min_prob = 0.05, ...) {
 #' @rdname plot.korvane_winners
 #' @export
 plot.korvane_mega <- function(x, ...) {
+  check_dots_empty(list(...), "plot", "x")
   validate_korvane_mega(x)
   e <- x$environments
   g <- x$groups

@@ -15,6 +15,13 @@ label_dims <- function(x, ...) {
   x
 }
 
+# The quantile probabilities that bound central intervals of levels `probs`, in
+# increasing order, named as the columns that report them: q5 and q95 for a 90% interval.
+level_quantiles <- function(probs) {
+  p <- sort(unique(c((1 - probs) / 2, (1 + probs) / 2)))
+  stats::setNames(p, paste0("q", vapply(100 * p, format, "", trim = TRUE)))
+}
+
 term_labels <- function(n_terms) {
   if (n_terms > 0L) paste0("PC", seq_len(n_terms)) else character(0)
 }

@@ -14,6 +14,10 @@ is_whole <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) && x == round(x)
 }
 
+is_level <- function(x) {
+  is.numeric(x) && length(x) == 1L && !is.na(x) && x > 0 && x < 1
+}
+
 check_count <- function(x, arg, min = 1L, call = parent.frame()) {
   if (!is_whole(x) || x < min || x > .Machine$integer.max) {
     cli::cli_abort(c("{.arg {arg}} must be a whole number of at least {min}.",
@@ -53,18 +57,32 @@ check_number <- function(x, arg, min = -Inf, max = Inf, open = character(0), hin
   x
 }
 
-check_prob <- function(x, arg, call = parent.frame()) {
-  check_number(x, arg, 0, 1, open = c("min", "max"), hint = "For example 0.9.", call = call)
-}
-
 check_fraction <- function(x, arg, call = parent.frame()) {
   check_number(x, arg, 0, 1, open = "max", call = call)
 }
 
-# Probabilities, any number of them.
-check_probs <- function(x, arg, call = parent.frame()) {
-  if (!is.numeric(x) || length(x) == 0L || anyNA(x) || any(x < 0 | x > 1)) {
-    cli::cli_abort("{.arg {arg}} must be probabilities between 0 and 1.", call = call)
+# Levels of central intervals (`probs` of every function that reports intervals): numbers
+# in (0, 1), one when `single`. Values holding both p and 1 - p read as the two ends of one
+# interval, the quantile form other packages take: a 5 % and a 95 % interval at once are
+# almost never meant, so that reading is refused with the level it most likely meant.
+check_levels <- function(x, arg = "probs", single = FALSE, call = parent.frame()) {
+  hint <- if (single) "For example {.code {arg} = 0.9} for a 90% interval." else
+    "For example {.code {arg} = c(0.5, 0.9)} for 50% and 90% intervals."
+  if (!is.numeric(x) || !length(x) || (single && length(x) != 1L) || anyNA(x) ||
+      any(x <= 0 | x >= 1)) {
+    what <- if (single) "one interval level" else "interval levels"
+    cli::cli_abort(c("{.arg {arg}} must be {what} strictly between 0 and 1.",
+                     "x" = "You supplied {shown_value(x)}.",
+                     "i" = hint),
+                   call = call)
+  }
+  paired <- x[x < 0.5 & vapply(x, function(p) any(abs(x - (1 - p)) < 1e-8), logical(1))]
+  if (length(paired)) {
+    cli::cli_abort(c("{.arg {arg}} gives the levels of central intervals, not quantiles.",
+                     "x" = "{.val {paired[1]}} and {.val {1 - paired[1]}} would be a \\
+                            {100 * paired[1]}% and a {100 * (1 - paired[1])}% interval.",
+                     "i" = "For the interval between those quantiles use \\
+                            {.code {arg} = {1 - 2 * paired[1]}}."), call = call)
   }
   x
 }
@@ -141,21 +159,6 @@ check_terms <- function(fit, at_least, call = parent.frame()) {
                    call = call)
   }
   invisible(fit)
-}
-
-# Environments to label: NULL for all of them, else names among `available`.
-check_labels <- function(labels, available, arg = "labels", call = parent.frame()) {
-  if (is.null(labels)) return(available)
-  if (!is.character(labels) || anyNA(labels)) {
-    cli::cli_abort("{.arg {arg}} must be {.code NULL} (label all) or a character vector of \\
-                    environment names.", call = call)
-  }
-  unknown <- setdiff(labels, available)
-  if (length(unknown)) {
-    cli::cli_abort(c("{.arg {arg}} names environment{?s} not in the fit: {.val {unknown}}.",
-                     "i" = "Use names from {.code fit$data$environments}."), call = call)
-  }
-  labels
 }
 
 # One environment of the fit, by name.

@@ -75,8 +75,8 @@ cases <- list(
        fit = ammi(c("effects", "terms"))),
   list(label = sprintf("AMMI Q=3, %d draws, keep = \"terms\"", kept), fit = ammi("terms")),
   list(label = sprintf("ER, %d draws, everything kept", stab_kept), fit = stab()),
-  list(label = sprintf("ER, %d draws, keep = c(\"effects\", \"stability\")", stab_kept),
-       fit = stab(c("effects", "stability"))),
+  list(label = sprintf("ER, %d draws, keep = c(\"effects\", \"regression\")", stab_kept),
+       fit = stab(c("effects", "regression"))),
   list(label = "methods", fit = ammi()))
 
 # One case per R process; the parent prints the header and collects the lines.

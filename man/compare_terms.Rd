@@ -5,7 +5,7 @@
 \title{Choose the number of multiplicative terms}
 \usage{
 compare_terms(
-  data,
+  x,
   ...,
   n_terms = 0:3,
   criterion = c("cv", "waic"),
@@ -16,10 +16,14 @@ compare_terms(
 )
 }
 \arguments{
-\item{data}{A long data frame, as for \code{\link[=fit_ammi]{fit_ammi()}}.}
+\item{x}{A long data frame, as for \code{\link[=fit_ammi]{fit_ammi()}}, or a fit from \code{\link[=fit_ammi]{fit_ammi()}}. A fit
+brings its data (the plots it holds), columns, model, variance, priors, planned
+plots per cell, sampler, run settings and seed, as \link[=update.korvane_fit]{update()}
+does, so that \code{compare_terms(fit)} gives what \verb{compare_terms(data, <the fit's arguments>)} gives.}
 
-\item{...}{Passed unchanged to \code{\link[=fit_ammi]{fit_ammi()}} (column names, \code{model}, \code{variance},
-\code{chains}, \code{iter}, \code{seed}, ...). Do not pass \code{n_terms} or \code{pointwise} here.}
+\item{...}{Arguments of \code{\link[=fit_ammi]{fit_ammi()}}: with a data frame its column names, \code{model},
+\code{variance}, \code{chains}, \code{iter}, \code{seed}, ...; with a fit those to change. Not
+\code{n_terms} or \code{pointwise}.}
 
 \item{n_terms}{Numbers of terms to compare (whole numbers, at least two distinct
 values).}
@@ -38,16 +42,17 @@ warm-up (default 2000).}
 that the chosen one can be used without fitting again.}
 }
 \value{
-An object of class \code{korvane_term_comparison}, with \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}}
-methods: a list with \code{criterion}, \code{table} (one row per number of terms, best first:
-\code{n_terms}, \code{elpd_diff}, \code{se_diff}, then \code{elpd_cv}, \code{se_elpd_cv} and \code{rmse} (held-out
-root mean square error of the cell means) for cross-validation, or \code{elpd_waic},
-\code{se_elpd_waic}, \code{p_waic}, \code{waic} for WAIC, and \code{near_best}), \code{chosen} (the recommended
-number of terms), \code{extended} (numbers of terms added automatically), \code{largest} (the
-most terms the trial allows) and \code{seed}; for cross-validation \code{folds} (the fold of
-every cell, 0 for cells never held out) and \code{heldout} (per number of terms, the
-scores of every held-out cell); for WAIC \code{comparison} (the \code{\link[loo:loo_compare]{loo::loo_compare()}}
-matrix) and \code{waic}; and optionally \code{fits}, named like \code{Q2}.
+An object of class \code{korvane_term_comparison}, with \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}} and
+\code{\link[=as.data.frame]{as.data.frame()}} methods: a list with \code{criterion}, \code{table} (one row per number of
+terms, best first: \code{n_terms}, \code{elpd_diff}, \code{se_diff}, then \code{elpd_cv}, \code{se_elpd_cv}
+and \code{rmse} (held-out root mean square error of the cell means) for
+cross-validation, or \code{elpd_waic}, \code{se_elpd_waic}, \code{p_waic}, \code{waic} for WAIC, and
+\code{near_best}), \code{chosen} (the recommended number of terms), \code{extended} (numbers of
+terms added automatically), \code{largest} (the most terms the trial allows) and \code{seed};
+for cross-validation \code{folds} (the fold of every cell, 0 for cells never held out)
+and \code{heldout} (per number of terms, the scores of every held-out cell); for WAIC
+\code{comparison} (the \code{\link[loo:loo_compare]{loo::loo_compare()}} matrix) and \code{waic}; and optionally \code{fits},
+named like \code{Q2}.
 }
 \description{
 Fits \code{\link[=fit_ammi]{fit_ammi()}} once for each number of terms and compares how well the fits predict
@@ -67,30 +72,23 @@ plots share the cell's mean.
 of a cell the fit has seen. With one plot per cell, plot noise and interaction cannot be
 told apart: every added term can absorb part of the noise of each cell, each
 observation then carries its own effective parameter, WAIC's per-point penalty breaks
-down (its p_waic values exceed 0.4) and it keeps recommending more terms. A held-out
-cell can only be predicted from the pattern of the others, which is what the terms are
-meant to capture.
+down and it keeps recommending more terms. A held-out cell can only be predicted from
+the pattern of the others, which is what the terms are meant to capture.
 
 \emph{Folds.} The observed cells are visited in random order and each goes to the smallest
 fold that can take it without leaving its genotype or its environment with no training
 cell; the only cell of a genotype or of an environment is never held out. Folds and the
-seeds of all fold fits come from \code{seed} (passed in \code{...}, or drawn once and reported as
-\code{seed} in the result), so the result does not depend on the \code{\link[future:plan]{future::plan()}}. All
-fold x term-count fits run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. The fits of one fold
-share their seed, so their differences are paired. Fold fits use the priors resolved on
-the whole trial.
+seeds of all fold fits come from the seed of the fits (\code{seed}, or the fit's own, or one
+drawn once and reported as \code{seed} in the result), so the result does not depend on the
+\code{\link[future:plan]{future::plan()}}. All fold x term-count fits run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. The fits of one fold share their seed, so their
+differences are paired. Fold fits use the priors resolved on the whole trial.
 
 \emph{Run length.} Each fold fit runs one chain of \code{cv_iter} iterations, the first quarter
 of them warm-up, whatever the run settings of the full fits. Short runs add Monte Carlo
 noise to each held-out log density and bias the log-mean-exp downwards, more for richer
-models; what matters is a long enough run after the start and enough kept draws, not
-the number of chains. On \code{agridat::huehn.wheat} (200 cells), refitting the same folds
-with four other sets of fold seeds, one chain of 2000 gave the elpd differences of two
-chains of 2000 (half warm-up) within their spread (0.4 to 1.3 units against standard
-errors of 1.4 to 5.5) and the same recommendations, 2, 2, 2, 2, at about two thirds of
-the CPU time (\code{validation/heldout_noise.R}); two chains of 1000 had left the choice on
-the one-standard-error boundary in an earlier version of the samplers. On the soybean
-trial of the main analysis the fold fits are half as costly as with two chains.
+models: what matters is a long enough run after the start and enough kept draws, not
+the number of chains. The evidence is in the article "Choosing the number of terms".
 
 \strong{Recommended choice.} \code{elpd_diff} is each number's elpd minus the best one's, and
 \code{se_diff} the standard error of that difference from the per-cell paired differences.
@@ -113,6 +111,8 @@ cmp <- compare_terms(trial, response = "yield", genotype = "genotype",
 cmp
 cmp$chosen
 plot(cmp)
+fit <- cmp$fits$Q1
+compare_terms(fit, n_terms = 0:2, folds = 5, cv_iter = 200)$chosen
 }
 \references{
 Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in

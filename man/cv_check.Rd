@@ -4,24 +4,26 @@
 \alias{cv_check}
 \title{Check a fit's predictions on held-out cells}
 \usage{
-cv_check(fit, folds = 10, levels = c(0.5, 0.9, 0.95), seed = fit$seed)
+cv_check(fit, folds = 10, probs = c(0.5, 0.9, 0.95), seed = fit$seed)
 }
 \arguments{
 \item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{folds}{Number of folds (default 10).}
 
-\item{levels}{Nominal levels of the central prediction intervals whose coverage is
-reported (default 50, 90 and 95 \%).}
+\item{probs}{Levels of the central prediction intervals whose coverage is reported
+(default 50, 90 and 95\%).}
 
 \item{seed}{Seed of the folds and of the fold fits (default: the fit's own seed).}
 }
 \value{
 An object of class \code{korvane_cv_check}: a list with \code{summary} (a data frame:
 \code{n_cells}, \code{rmse}, \code{elpd}, \code{se_elpd}), \code{coverage} (one row per unit and level:
-\code{unit} ("cells" or "plots"), \code{level}, \code{n}, \code{coverage}, \code{se}), \code{cells} and \code{plots}
-(the scores of every held-out cell and plot, with \code{pit}, the predictive
-distribution function at the observed value), \code{folds} and \code{seed}.
+\code{unit} ("cells" or "plots"), \code{level}, \code{n}, \code{coverage}, \code{se}, the binomial standard
+error of a coverage at the nominal level), \code{cells} and \code{plots} (the scores of every
+held-out cell and plot, with its \code{fold}, and \code{pit}, the predictive distribution
+function at the observed value), \code{folds} (the fold of every cell, 0 for cells never
+held out) and \code{seed}. It has \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}} and \code{\link[=as.data.frame]{as.data.frame()}} methods.
 }
 \description{
 Refits the model of \code{fit} \code{folds} times, each time without one fold of the trial's
@@ -43,8 +45,11 @@ the folds and their seeds come from \code{seed}, so the result is the same under
 trial <- simulate_trial(6, 6, n_terms = 1, n_replicates = 1, seed = 3)
 fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
                 iter = 200, warmup = 100, seed = 1)
-cv_check(fit, folds = 4)
+check <- cv_check(fit, folds = 4)
+check
+plot(check)
 }
 \seealso{
-\code{\link[=compare_terms]{compare_terms()}}, \code{\link[=predict.korvane_fit]{predict.korvane_fit()}}, \code{\link[=loo.korvane_fit]{loo.korvane_fit()}}
+\code{\link[=compare_terms]{compare_terms()}}, \code{\link[=predict.korvane_fit]{predict.korvane_fit()}}, \code{\link[=loo.korvane_fit]{loo.korvane_fit()}},
+\code{\link[=plot.korvane_cv_check]{plot.korvane_cv_check()}}
 }

@@ -58,12 +58,12 @@ package's messages.}
 \item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
 
 \item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
-\code{"effects"} (g and h), \code{"stability"} (the slopes' b and the deviation variances sd2)
+\code{"effects"} (g and h), \code{"regression"} (the slopes' b and the deviation variances sd2)
 and \code{"cells"} (the deviations d of every cell, genotypes x environments values per
 draw: the largest group by far). The grand mean, the error variance and the deviance
 are always kept, and the chains run on the complete model whatever is kept (see
 \code{\link[=fit_ammi]{fit_ammi()}}). Predictions of cells without plots, leave-one-out and the held-out
-checks need \code{"effects"} and \code{"stability"}; the means of observed cells (and so
+checks need \code{"effects"} and \code{"regression"}; the means of observed cells (and so
 \code{\link[=fitted]{fitted()}}, the decisions and \code{iter = "auto"}) need \code{"cells"} too.}
 }
 \value{

@@ -12,7 +12,7 @@
   object,
   newdata = NULL,
   interval = c("mean", "prediction"),
-  probs = c(0.05, 0.95),
+  probs = 0.9,
   n_plots = 1,
   ...
 )
@@ -27,16 +27,19 @@ columns are ignored), or \code{NULL} for every cell of the trial's table.}
 
 \item{interval}{\code{"mean"} (the default) for the cell mean, \code{"prediction"} for new plots.}
 
-\item{probs}{Probabilities of the reported quantiles (default \code{c(0.05, 0.95)}, a 90 \%
-interval).}
+\item{probs}{Levels of the central intervals reported (default 0.9): numbers in
+(0, 1). Each level adds the two quantiles that bound its interval, \code{q5} and \code{q95}
+for 0.9. Quantile pairs such as \code{c(0.05, 0.95)} are refused with the level they
+bound (0.9), since a 5\% and a 95\% interval together are hardly ever meant.}
 
 \item{n_plots}{With \code{interval = "prediction"}, the number of new plots whose mean is
 predicted (default 1, a single plot).}
 }
 \value{
 \code{fitted()}: a genotype x environment matrix. \code{predict()}: a data frame with the
-genotype and environment columns, \code{mean}, \code{sd} and one column per probability (named
-like \code{q5} and \code{q95}).
+genotype and environment columns, \code{mean}, \code{sd} and the quantiles bounding the
+intervals in increasing order (named by their probability: \code{q5}, \code{q95}; with
+\code{probs = c(0.5, 0.9)} \code{q5}, \code{q25}, \code{q75}, \code{q95}).
 }
 \description{
 \code{fitted()} gives the posterior mean of the model mean of every genotype-environment
@@ -66,7 +69,7 @@ fit <- fit_stability(trial, "yield", "line", "site", chains = 2, iter = 100,
 fitted(fit)
 new <- data.frame(line = "L3", site = c("S1", "S2"))
 predict(fit, new)
-predict(fit, new, interval = "prediction", probs = c(0.05, 0.5, 0.95))
+predict(fit, new, interval = "prediction", probs = c(0.5, 0.9))
 }
 \seealso{
 \code{\link[=cv_check]{cv_check()}} for the coverage of these intervals on held-out cells.

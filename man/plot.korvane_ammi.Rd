@@ -8,11 +8,10 @@
   x,
   type = c("biplot", "ammi1", "trace", "lambda", "which_won_where", "mean_stability",
     "discriminativeness"),
-  prob = 0.9,
+  probs = 0.9,
   labels = NULL,
-  ellipses = NULL,
-  label = NULL,
   top = NULL,
+  ellipses = NULL,
   ...
 )
 }
@@ -22,22 +21,20 @@
 \item{type}{One of \code{"biplot"}, \code{"ammi1"}, \code{"trace"}, \code{"lambda"},
 \code{"which_won_where"}, \code{"mean_stability"}, \code{"discriminativeness"}.}
 
-\item{prob}{Probability of the credible ellipses and intervals.}
+\item{probs}{Level of the credible ellipses and intervals (default 0.9).}
 
-\item{labels}{Environments to label: \code{NULL} labels all of them, a character
-vector labels only those named (useful on trials with many environments),
-\code{character(0)} labels none.}
+\item{labels}{The points to label: \code{NULL} (the default) for every environment and
+the \code{top} best genotypes; else a character vector of genotype and environment
+names, labelled with the \code{top} best genotypes (\code{character(0)}: those alone).}
+
+\item{top}{Number of genotypes with the best posterior mean to label; by default
+(\code{NULL}) all of them on trials with at most 20 genotypes, else 10.}
 
 \item{ellipses}{Which credible ellipses a biplot draws: \code{"both"},
 \code{"genotypes"}, \code{"environments"} or \code{"none"}. By default (\code{NULL}) those of each
 kind of point that has at most 20 points.}
 
-\item{label}{Genotypes to label besides the best ones.}
-
-\item{top}{Number of genotypes with the best posterior mean to label; by default
-(\code{NULL}) all of them on trials with at most 20 genotypes, else 10.}
-
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
@@ -47,7 +44,7 @@ Views of the posterior of an AMMI (or GGE) fit:
 \itemize{
 \item \code{"biplot"}: the genotype scores \code{sqrt(lambda_k) * alpha_ik} and environment
 scores \code{sqrt(lambda_k) * gamma_jk} of the first two terms, at their
-posterior means, with the ellipse that holds \code{prob} of each point's posterior
+posterior means, with the ellipse that holds \code{probs} of each point's posterior
 (a normal approximation from the draws' covariance). Genotypes and
 environments that point the same way from the origin interact positively:
 the genotype does better there than its main effect predicts. A point whose
@@ -81,16 +78,17 @@ average environment), with credible intervals.
 }
 }
 \details{
-On crowded trials the views label the best genotypes (by posterior mean) and those
-named in \code{label}, and show the rest as points; the biplot draws the ellipses of a
-kind of point only when there are at most 20 of them, unless asked.
+The views label every environment and the \code{top} best genotypes (by posterior mean),
+or, with \code{labels}, the genotypes and environments named there and the \code{top} best
+genotypes; the rest are points. The biplot draws the ellipses of a kind of point only
+when there are at most 20 of them, unless asked.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)
 fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 2,
                 chains = 2, iter = 300, warmup = 150, seed = 1, progress = FALSE)
 plot(fit)
-plot(fit, type = "ammi1", labels = c("E1", "E2"))
+plot(fit, type = "ammi1", labels = c("E1", "E2", "G3"), top = 2)
 plot(fit, type = "trace")
 plot(fit, type = "lambda")
 plot(fit, type = "which_won_where")

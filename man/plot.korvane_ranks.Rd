@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{A result of \code{\link[=rank_probabilities]{rank_probabilities()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.

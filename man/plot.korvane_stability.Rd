@@ -4,35 +4,47 @@
 \alias{plot.korvane_stability}
 \title{Plot a stability fit}
 \usage{
-\method{plot}{korvane_stability}(x, type = c("stability", "deviation"), prob = 0.9, ...)
+\method{plot}{korvane_stability}(
+  x,
+  type = c("mean_slope", "deviation"),
+  probs = 0.9,
+  labels = NULL,
+  top = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=fit_stability]{fit_stability()}}.}
 
-\item{type}{\code{"stability"} or \code{"deviation"}.}
+\item{type}{\code{"mean_slope"} or \code{"deviation"}.}
 
-\item{prob}{Probability of the credible intervals.}
+\item{probs}{Level of the credible intervals (default 0.9).}
 
-\item{...}{Not used.}
+\item{labels, top}{The genotypes the \code{"mean_slope"} view labels: the \code{top} best (by
+default all of them on trials with at most 20 genotypes, else 10) and those named
+in \code{labels}.}
+
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 }
 \description{
 \itemize{
-\item \code{"stability"}: each genotype's mean over the trial against its slope on the
+\item \code{"mean_slope"}: each genotype's mean over the trial against its slope on the
 environment effect (\code{1 + b_i}), with credible intervals on both axes. The
 dashed vertical line at slope 1 is the line of average stability: genotypes
 to its left respond less than average to better environments (stable in the
 static sense), genotypes to its right exploit good environments more. The
-horizontal line marks the mean of all genotypes.
+horizontal line marks the mean of all genotypes. It labels the \code{top} best
+genotypes and those named in \code{labels}.
 \item \code{"deviation"}: the posterior of each genotype's deviation variance from its
 regression line (\code{sd2}); small values mean a predictable genotype, in the
 sense of Eberhart and Russell (1966).
 }
 }
 \examples{
-trial <- simulate_trial(6, 10, model = "stability", n_replicates = 2, seed = 3)
+trial <- simulate_trial(6, 10, model = "eberhart_russell", n_replicates = 2, seed = 3)
 fit <- fit_stability(trial, "yield", "genotype", "environment",
                      chains = 2, iter = 300, warmup = 150, seed = 1, progress = FALSE)
 plot(fit)

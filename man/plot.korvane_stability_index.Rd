@@ -4,17 +4,17 @@
 \alias{plot.korvane_stability_index}
 \title{Plot mean performance against stability}
 \usage{
-\method{plot}{korvane_stability_index}(x, label = NULL, top = NULL, ...)
+\method{plot}{korvane_stability_index}(x, labels = NULL, top = NULL, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=stability_index]{stability_index()}}.}
 
-\item{label}{Genotypes to label besides the best ones.}
+\item{labels}{Genotypes to label besides the \code{top} best.}
 
 \item{top}{Number of the best genotypes (by performance) to label; by default all of
 them up to 20 genotypes, else 10.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
@@ -22,11 +22,11 @@ A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.
 \description{
 Each genotype at its posterior mean performance (the genotype mean, or for the
 \code{"aec"} index its projection on the average-environment axis) and its posterior mean
-stability index, with 90\% credible intervals (5\% to 95\%) on both. Dashed lines mark
-the averages over the genotypes; the colour gives the posterior probability that the
-genotype is better than average and more stable than average in the same draw (see
-\code{\link[=stability_index]{stability_index()}}). The best genotypes by performance and those named in \code{label}
-are labelled, the rest are points.
+stability index, with the credible intervals of the result (its \code{probs}) on both.
+Dashed lines mark the averages over the genotypes; the colour gives the posterior
+probability that the genotype is better than average and more stable than average in
+the same draw (see \code{\link[=stability_index]{stability_index()}}). The \code{top} genotypes by performance and those
+named in \code{labels} are labelled, the rest are points.
 }
 \examples{
 trial <- simulate_trial(6, 8, n_replicates = 2, seed = 1)

@@ -11,7 +11,7 @@
 
 \item{type}{\code{"overall"}, \code{"environment"} or \code{"pairwise"}.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.

@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{The result of \code{\link[=compare_terms]{compare_terms()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A ggplot object.

@@ -16,7 +16,7 @@
 reaches \code{min_prob} in at least one environment (default 0.05), and all of them
 when there are at most 20.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument given here is an error.}
 }
 \value{
 A \code{\link[ggplot2:ggplot]{ggplot2::ggplot()}} object.

@@ -4,7 +4,7 @@
 \alias{rank_probabilities}
 \title{Posterior distribution of the ranks of the genotypes}
 \usage{
-rank_probabilities(fit, environment = NULL, increase = TRUE, prob = 0.9)
+rank_probabilities(fit, environment = NULL, increase = TRUE, probs = 0.9)
 }
 \arguments{
 \item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
@@ -14,7 +14,7 @@ environments; the name of one environment ranks the cell means there.}
 
 \item{increase}{\code{TRUE} (the default) when larger responses are better.}
 
-\item{prob}{Probability of the credible interval of the rank (default 0.9).}
+\item{probs}{Level of the credible interval of the rank (default 0.9).}
 }
 \value{
 An object of class \code{korvane_ranks}: a list with
@@ -24,11 +24,11 @@ An object of class \code{korvane_ranks}: a list with
 (posterior mean of the ranked quantity), \code{expected_rank}, \code{rank_lower},
 \code{rank_upper}, \code{prob_first} and \code{n_tested} (environments with plots; 0 or 1
 within one environment);
-\item \code{environment}, \code{n_environments}, \code{increase}, \code{prob}, \code{response}, \code{model},
+\item \code{environment}, \code{n_environments}, \code{increase}, \code{probs}, \code{response}, \code{model},
 \code{n_draws}.
 }
 
-It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods.
+It has \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}} and \code{\link[=as.data.frame]{as.data.frame()}} methods.
 }
 \description{
 The posterior probability of every rank for every genotype, by its mean over all

@@ -8,7 +8,7 @@ simulate_trial(
   n_genotypes = 8,
   n_environments = 10,
   n_replicates = 3,
-  model = c("ammi", "stability"),
+  model = "ammi",
   n_terms = 2,
   lambda = NULL,
   sigma = 1,
@@ -28,26 +28,27 @@ simulate_trial(
 
 \item{n_replicates}{Planned number of plots per cell.}
 
-\item{model}{\code{"ammi"} or \code{"stability"}.}
+\item{model}{A model of \code{\link[=fit_ammi]{fit_ammi()}} (\code{"ammi"}, the default, or \code{"gge"}) or of
+\code{\link[=fit_stability]{fit_stability()}} (\code{"eberhart_russell"}, \code{"finlay_wilkinson"} or \code{"shukla"}).}
 
-\item{n_terms}{Number of multiplicative terms Q of an AMMI truth; at most
-\code{min(I, J) - 1}.}
+\item{n_terms}{Number of multiplicative terms Q of an AMMI or GGE truth; at most
+\code{min(I, J) - 1} for AMMI and \code{min(I - 1, J)} for GGE.}
 
 \item{lambda}{Term sizes (length \code{n_terms}, strictly decreasing, positive).
 Default: evenly spaced from \code{2 * sqrt(I * J)} down to \code{2 * sqrt(I * J) / Q}, terms
 clearly larger than the noise.}
 
 \item{sigma}{Error standard deviation: one value (common error variance) or
-one per environment.}
+one per environment (AMMI and GGE).}
 
 \item{mu}{Grand mean.}
 
 \item{genotype_sd, environment_sd}{Standard deviations of the main effects.}
 
-\item{slope_sd}{Standard deviation of the slopes around 1 (stability model).}
+\item{slope_sd}{Standard deviation of the slopes around 1 (stability models).}
 
 \item{deviation_sd}{Standard deviations of the deviations from regression,
-one value or one per genotype (stability model).}
+one value or one per genotype (stability models).}
 
 \item{missing_plots}{Fraction of the plots of present cells that are lost
 (each present cell keeps at least one plot).}
@@ -66,26 +67,30 @@ model, the parameters named as above and \code{cell_mean}, the I x J matrix of
 true cell means (labelled).
 }
 \description{
-Draws a long-format trial (one row per plot) from an AMMI model or from a
-stability (joint regression) model, and returns the parameters that generated
-it, so that the analysis of the simulated data can be checked against the
-truth. Plots can be lost at random and whole genotype-by-environment cells can
-be absent, as in real trials.
+Draws a long-format trial (one row per plot) from one of the models korvane fits, and
+returns the parameters that generated it, so that the analysis of the simulated data
+can be checked against the truth. Plots can be lost at random and whole
+genotype-by-environment cells can be absent, as in real trials.
 }
 \details{
 \strong{AMMI} (\code{model = "ammi"}): the plot yield of genotype i in environment j is
 \verb{mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e}, with \code{e ~ N(0, sigma2_j)}. \code{tau} and \code{delta} sum to zero, \code{lambda} is strictly decreasing and
 positive, and the columns of \code{alpha} (I x Q) and of \code{gamma} (J x Q) are
-orthonormal and sum to zero.
+orthonormal and sum to zero. \strong{GGE} (\code{model = "gge"}): the same with \code{tau} zero, the
+terms carrying the genotype main effects, so the columns of \code{gamma} are orthonormal
+but not centred (\code{genotype_sd} is not used).
 
-\strong{Stability} (\code{model = "stability"}): the yield is \verb{mu + g_i + slope_i h_j + d_ij + e}, with \code{d_ij ~ N(0, sd2_i)} the deviation of the cell from the
-genotype's regression line and \code{e ~ N(0, sigma2)}. \code{g}, \code{h} and the slope
-deviations \code{slope - 1} sum to zero.
+\strong{Stability models} (\code{"eberhart_russell"}, \code{"finlay_wilkinson"}, \code{"shukla"}): the
+yield is \verb{mu + g_i + slope_i h_j + d_ij + e}, with \code{d_ij ~ N(0, sd2_i)} the deviation
+of the cell from the genotype's regression line and \code{e ~ N(0, sigma2)}. \code{g}, \code{h} and
+the slope deviations \code{slope - 1} sum to zero. Shukla's model holds every slope at one
+(\code{slope_sd} is not used); Finlay-Wilkinson's has one deviation variance shared by all
+genotypes (\code{deviation_sd} one value, \code{sd2} one number).
 }
 \examples{
 trial <- simulate_trial(6, 8, n_terms = 2, missing_plots = 0.1, seed = 1)
 head(trial)
 attr(trial, "truth")$lambda
-stab <- simulate_trial(5, 10, model = "stability", seed = 2)
+stab <- simulate_trial(5, 10, model = "eberhart_russell", seed = 2)
 round(attr(stab, "truth")$slope, 2)
 }

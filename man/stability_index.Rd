@@ -4,7 +4,13 @@
 \alias{stability_index}
 \title{Stability indices of the genotypes, draw by draw}
 \usage{
-stability_index(fit, index = NULL, intensity = 0.2, increase = TRUE)
+stability_index(
+  fit,
+  index = NULL,
+  intensity = 0.2,
+  increase = TRUE,
+  probs = 0.9
+)
 }
 \arguments{
 \item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}}: an AMMI fit for \code{"waasb"} and \code{"asv"}, a GGE fit
@@ -18,17 +24,21 @@ by default 0.2.}
 
 \item{increase}{\code{TRUE} (the default) when larger responses are better; sets which
 quadrants count as better.}
+
+\item{probs}{Level of the credible intervals of the index and the performance
+(default 0.9).}
 }
 \value{
 An object of class \code{korvane_stability_index}: a list with \code{table}, one row
-per genotype: \code{genotype}, \code{mean}, \code{q5}, \code{q95} (posterior mean and 5\% and 95\%
-quantiles of the index), \code{prob_stable} (probability of being among the \code{n_best}
-most stable), \code{performance}, \code{performance_q5}, \code{performance_q95} (the genotype
-mean, or for \code{"aec"} the projection on the average-environment axis),
+per genotype: \code{genotype}, \code{mean}, \code{q5}, \code{q95} (posterior mean and the quantiles
+that bound its central interval, named by their level: \code{q5} and \code{q95} for the
+default 90\%), \code{prob_stable} (probability of being among the \code{n_best} most
+stable), \code{performance}, \code{performance_q5}, \code{performance_q95} (the genotype mean, or
+for \code{"aec"} the projection on the average-environment axis),
 \code{prob_better_stable}, \code{prob_better_unstable}, \code{prob_worse_stable},
 \code{prob_worse_unstable} (the quadrant probabilities) and \code{n_tested} (environments with
-plots); and \code{index}, \code{n_best}, \code{intensity}, \code{increase}, \code{response}, \code{model},
-\code{n_draws}. It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods.
+plots); and \code{index}, \code{n_best}, \code{intensity}, \code{increase}, \code{probs}, \code{response},
+\code{model}, \code{n_draws}. It has \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}} and \code{\link[=as.data.frame]{as.data.frame()}} methods.
 }
 \description{
 AMMI stability indices computed in every posterior draw from the term sizes and the

@@ -86,7 +86,7 @@ cat(sprintf("Sampler: %d chains of %s iterations (%d warm-up%s), %d worker%s, se
             chains, if (auto) "as many" else format(iter), warmup,
             if (auto) " to start with" else "", workers, if (workers > 1) "s" else "", seed))
 
-run <- list(data = soy, response = "yield", genotype = "gen", environment = "env",
+run <- list(soy, response = "yield", genotype = "gen", environment = "env",
             replicate = "rep", chains = chains, iter = iter, warmup = warmup, seed = seed,
             progress = FALSE)
 # The fits to the whole trial that compare numbers of terms serve the cross-validation as
@@ -121,7 +121,7 @@ save_png <- function(plot, name, width = 9, height = 7) {
 stab_future <- future::future({
   stab <- do.call(fit_stability, c(run, list(model = "eberhart_russell")))
   list(fit = stab, summary = summary(stab), superior = prob_superior(stab, intensity = 0.2),
-       pictures = c(save_png(plot(stab, type = "stability"), "stability.png", 8, 6),
+       pictures = c(save_png(plot(stab, type = "mean_slope"), "stability.png", 8, 6),
                     save_png(plot(stab, type = "deviation"), "deviation.png", 8, 5)))
 }, seed = NULL, packages = c("korvane", "ggplot2"))
 gge_future <- future::future({

@@ -11,7 +11,7 @@ decide_fit <- local({
                  model = if (is.null(model)) "ammi" else model, variance = variance, chains = 2, iter = 200, warmup = 100, seed = 1,
                  progress = FALSE)
       } else {
-        tr <- simulate_trial(5, 7, model = "stability", n_replicates = 2, seed = 11,
+        tr <- simulate_trial(5, 7, model = "eberhart_russell", n_replicates = 2, seed = 11,
                              deviation_sd = c(0.3, 0.6, 1, 1.5, 2))
         fit_stability(tr, "yield", "genotype", "environment",
                       model = if (is.null(model)) "eberhart_russell" else model,

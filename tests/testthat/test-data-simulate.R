@@ -14,7 +14,7 @@ test_that("an AMMI truth has centred orthonormal scores, ordered terms and match
 })
 
 test_that("a stability truth has centred effects and slopes around one", {
-  t <- attr(simulate_trial(6, 12, model = "stability", deviation_sd = 1:6, seed = 5), "truth")
+  t <- attr(simulate_trial(6, 12, model = "eberhart_russell", deviation_sd = 1:6, seed = 5), "truth")
   expect_equal(c(sum(t$g), sum(t$h), mean(t$slope)), c(0, 0, 1))
   expect_equal(unname(t$sd2), (1:6)^2)
   expect_equal(t$cell_mean, t$mu + outer(t$g, rep(1, 12)) + outer(t$slope, t$h) + t$d,
@@ -123,7 +123,7 @@ test_that("bad simulation settings are refused with the argument named", {
     list(args = list(absent_cells = -0.1), msg = "absent_cells"),
     list(args = list(sigma = c(1, 2)), msg = "sigma"),
     list(args = list(n_terms = 2, lambda = c(1, 2)), msg = "decreasing"),
-    list(args = list(model = "stability", deviation_sd = c(1, 2)), msg = "deviation_sd")
+    list(args = list(model = "eberhart_russell", deviation_sd = c(1, 2)), msg = "deviation_sd")
   )
   for (case in cases) {
     expect_error(do.call(simulate_trial, case$args), case$msg, info = case$msg)
@@ -137,4 +137,34 @@ test_that("simulated scores are uniformly oriented: no entry has a fixed sign", 
   }, numeric(2))
   # A uniformly oriented frame gives each sign about half the time (40 draws: 20 +- 3).
   expect_true(all(rowSums(first > 0) >= 10 & rowSums(first > 0) <= 30))
+})
+
+test_that("every model of the model table is simulated with its own structure", {
+  gge <- attr(simulate_trial(6, 5, model = "gge", n_terms = 5, seed = 2), "truth")
+  expect_equal(crossprod(gge$gamma), diag(5), ignore_attr = TRUE)
+  expect_equal(unname(colSums(gge$alpha)), rep(0, 5))
+  expect_gt(max(abs(colSums(gge$gamma))), 0.1)
+  expect_identical(unname(gge$tau), rep(0, 6))
+  expect_equal(gge$cell_mean, gge$mu + outer(gge$tau, gge$delta, "+") +
+                 gge$alpha %*% diag(gge$lambda) %*% t(gge$gamma), ignore_attr = TRUE)
+  shukla <- attr(simulate_trial(6, 8, model = "shukla", deviation_sd = 1:6, seed = 2), "truth")
+  expect_identical(unname(shukla$slope), rep(1, 6))
+  expect_equal(unname(shukla$sd2), (1:6)^2)
+  fw <- attr(simulate_trial(6, 8, model = "finlay_wilkinson", deviation_sd = 2, seed = 2),
+             "truth")
+  expect_identical(fw$sd2, 4)
+  expect_gt(sd(fw$slope), 0)
+  cases <- list(
+    list(args = list(model = "gge", n_genotypes = 6, n_environments = 5, n_terms = 6),
+         msg = "at most 5"),
+    list(args = list(model = "ammi", n_genotypes = 6, n_environments = 5, n_terms = 5),
+         msg = "at most 4"),
+    list(args = list(model = "finlay_wilkinson", n_genotypes = 3, deviation_sd = 1:3),
+         msg = "deviation_sd"),
+    list(args = list(model = "shukla", sigma = c(1, 2)), msg = "sigma"),
+    list(args = list(model = "stability"), msg = "eberhart_russell")
+  )
+  for (case in cases) {
+    expect_error(do.call(simulate_trial, case$args), case$msg, info = case$msg)
+  }
 })

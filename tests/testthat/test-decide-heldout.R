@@ -128,7 +128,7 @@ test_that("compare_terms() and cv_check() refuse bad settings", {
   expect_error(compare_terms(tr, n_terms = 0:1, extend = "yes"), "extend")
   fit <- decide_fit("ammi", 1)
   expect_error(cv_check(fit, folds = 1), "folds")
-  expect_error(cv_check(fit, levels = 90), "levels")
+  expect_error(cv_check(fit, probs = 90), "probs")
   expect_error(cv_check(list()), "fit")
 })
 
@@ -139,7 +139,7 @@ test_that("90 % prediction intervals cover held-out cells and plots at about 90 
   ammi_trial <- simulate_trial(12, 10, n_terms = 1, n_replicates = 2, seed = 31, lambda = 12)
   ammi <- fit_ammi(ammi_trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
                    iter = 300, warmup = 150, seed = 1, progress = FALSE)
-  stab_trial <- simulate_trial(8, 20, model = "stability", n_replicates = 2, seed = 32)
+  stab_trial <- simulate_trial(8, 20, model = "eberhart_russell", n_replicates = 2, seed = 32)
   stab <- fit_stability(stab_trial, "yield", "genotype", "environment", chains = 2,
                         iter = 300, warmup = 150, seed = 1, progress = FALSE)
   for (fit in list(ammi, stab)) {

@@ -13,7 +13,7 @@ test_that("rank_probabilities() agrees with ranks taken draw by draw and with ot
   fit <- decide_fit("ammi")
   means <- genotype_mean_draws(fit)
   n_i <- ncol(means)
-  ranks <- rank_probabilities(fit, prob = 0.8)
+  ranks <- rank_probabilities(fit, probs = 0.8)
   by_hand <- apply(means, 1, function(d) rank(-d))
   counted <- t(apply(by_hand, 1, function(r) tabulate(r, n_i))) / nrow(means)
   expect_equal(ranks$probability, counted, ignore_attr = TRUE)
@@ -36,7 +36,7 @@ test_that("rank_probabilities() refuses bad input", {
   fit <- decide_fit("ammi")
   expect_error(rank_probabilities(fit, environment = "nowhere"), "environment")
   expect_error(rank_probabilities(fit, environment = c("E1", "E2")), "environment")
-  expect_error(rank_probabilities(fit, prob = 1), "prob")
+  expect_error(rank_probabilities(fit, probs = 1), "probs")
   expect_error(rank_probabilities(fit, increase = NA), "increase")
   bad <- rank_probabilities(fit)
   bad$probability[1, ] <- 0

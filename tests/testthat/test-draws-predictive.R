@@ -1,7 +1,7 @@
 # Predictive laws of cells: prediction intervals, leave-one-cell-out, and the notes that
 # print() and summary() share.
 
-pred_trial <- simulate_trial(6, 5, model = "stability", n_replicates = 2, seed = 8,
+pred_trial <- simulate_trial(6, 5, model = "eberhart_russell", n_replicates = 2, seed = 8,
                              absent_cells = 0.2, deviation_sd = 1.2)
 pred_fits <- list(
   ammi = fit_ammi(pred_trial, "yield", "genotype", "environment", n_terms = 1,
@@ -50,9 +50,9 @@ test_that("loo() is PSIS-LOO over cells from the stored draws", {
 
 test_that("prediction intervals add the plot error; absent stability cells get their deviation", {
   for (fit in pred_fits) {
-    mean <- predict(fit, probs = c(0.05, 0.95))
-    one <- predict(fit, interval = "prediction", probs = c(0.05, 0.95))
-    four <- predict(fit, interval = "prediction", probs = c(0.05, 0.95), n_plots = 4)
+    mean <- predict(fit, probs = 0.9)
+    one <- predict(fit, interval = "prediction", probs = 0.9)
+    four <- predict(fit, interval = "prediction", probs = 0.9, n_plots = 4)
     expect_equal(one$mean, mean$mean)
     expect_equal(one$mean, as.vector(fitted(fit)))
     expect_true(all(one$sd > four$sd & four$sd > mean$sd))
@@ -77,7 +77,7 @@ test_that("prediction intervals add the plot error; absent stability cells get t
   stored <- matrix(law$line, dim(law$line)[1])[, absent] +
     matrix(korvane:::stack_draws(fit, "d"), dim(law$line)[1])[, absent]
   p <- predict(fit, korvane:::read_newdata(fit$data, NULL)$labels[absent, ],
-               probs = c(0.1, 0.9))
+               probs = 0.8)
   expect_true(all(abs(apply(stored, 2, quantile, 0.9) - p$q90) < 0.25 * p$sd))
   expect_true(all(abs(apply(stored, 2, quantile, 0.1) - p$q10) < 0.25 * p$sd))
   expect_true(all(abs(apply(stored, 2, sd) - p$sd) < 0.2 * p$sd))
@@ -104,7 +104,7 @@ test_that("print() warns when summary() does, with the same notes", {
 })
 
 test_that("stability fits on one plot per cell say that sigma2 and sd2 are confounded", {
-  single <- simulate_trial(6, 5, model = "stability", n_replicates = 1, seed = 9)
+  single <- simulate_trial(6, 5, model = "eberhart_russell", n_replicates = 1, seed = 9)
   for (model in c("eberhart_russell", "finlay_wilkinson")) {
     fit <- fit_stability(single, "yield", "genotype", "environment", model = model,
                          chains = 2, iter = 60, warmup = 30, seed = 1, progress = FALSE)

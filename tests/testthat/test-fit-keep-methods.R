@@ -2,7 +2,7 @@
 # kept, or stops with the not-kept error naming the groups it needs, and those groups are
 # enough: the same method works on the fit that keeps them as well.
 
-sweep_trial <- simulate_trial(6, 5, model = "stability", n_replicates = 2, seed = 8,
+sweep_trial <- simulate_trial(6, 5, model = "eberhart_russell", n_replicates = 2, seed = 8,
                               absent_cells = 0.2, deviation_sd = 1.2)
 sweep_fit <- local({
   cache <- list()
@@ -65,7 +65,7 @@ for (type in c("biplot", "ammi1", "trace", "lambda", "which_won_where", "mean_st
 }
 sweep_methods[[length(sweep_methods) + 1L]] <- list("plot discriminativeness", "gge", FALSE,
   function(f) ggplot2::ggplot_build(plot(f, type = "discriminativeness")))
-for (type in c("stability", "deviation")) {
+for (type in c("mean_slope", "deviation")) {
   sweep_methods[[length(sweep_methods) + 1L]] <- list(paste("plot", type), "stability", FALSE,
     local({ type <- type; function(f) ggplot2::ggplot_build(plot(f, type = type)) }))
 }
@@ -73,7 +73,7 @@ for (type in c("stability", "deviation")) {
 sweep_settings <- list(
   list("ammi", NULL), list("ammi", c("effects", "terms")),
   list("ammi", character(0)), list("gge", c("terms", "scores")),
-  list("eberhart_russell", NULL), list("eberhart_russell", c("effects", "stability")),
+  list("eberhart_russell", NULL), list("eberhart_russell", c("effects", "regression")),
   list("eberhart_russell", "effects"), list("finlay_wilkinson", character(0)))
 
 run_quietly <- function(method, fit) {
@@ -125,7 +125,7 @@ test_that("the results of a lean fit leave out, and name, what its draws do not 
                    korvane:::summary_table(lean)$variable)
   expect_length(attr(full, "skipped"), 0L)
 
-  stab <- korvane:::result_tables(sweep_fit("eberhart_russell", c("effects", "stability")),
+  stab <- korvane:::result_tables(sweep_fit("eberhart_russell", c("effects", "regression")),
                                   0.2, TRUE)
   expect_named(stab, c("summary", "stability"))
   expect_identical(stab$stability,

@@ -1,7 +1,7 @@
 # Keeping some groups of draws, thinning inside the routine, and the methods that form
 # cell means a block of cells or of draws at a time.
 
-keep_trial <- simulate_trial(7, 5, model = "stability", n_replicates = 2, seed = 8,
+keep_trial <- simulate_trial(7, 5, model = "eberhart_russell", n_replicates = 2, seed = 8,
                              absent_cells = 0.2, deviation_sd = 1.2)
 keep_fit <- function(family, keep = NULL, iter = 120, ...) {
   if (family == "ammi") {
@@ -17,7 +17,7 @@ keep_full <- list(ammi = keep_fit("ammi"), stability = keep_fit("stability"))
 test_that("a fit keeps the draws of its groups, from the same chains, and continues exactly", {
   cases <- list(list(family = "ammi", keep = "terms", stored = c("mu", "sigma2", "lambda", "deviance")),
                 list(family = "ammi", keep = character(0), stored = c("mu", "sigma2", "deviance")),
-                list(family = "stability", keep = c("effects", "stability"),
+                list(family = "stability", keep = c("effects", "regression"),
                      stored = c("mu", "sigma2", "g", "h", "b", "sd2", "deviance")))
   for (case in cases) {
     full <- keep_full[[case$family]]
@@ -79,13 +79,13 @@ test_that("methods work with what was kept or name the group they need", {
   expect_error(keep_fit("ammi", "terms", iter = "auto"), "iter = \"auto\"")
 
   # a stability fit without the cell deviations predicts cells and scores held-out ones
-  lean <- keep_fit("stability", c("effects", "stability"))
+  lean <- keep_fit("stability", c("effects", "regression"))
   absent <- korvane:::read_newdata(lean$data, NULL)$labels[lean$data$cell_n == 0, ]
   expect_identical(predict(lean, absent), predict(keep_full$stability, absent))
   expect_identical(suppressWarnings(loo(lean))$pointwise,
                    suppressWarnings(loo(keep_full$stability))$pointwise)
   expect_error(fitted(lean), "\"cells\"")
-  expect_identical(rank_probabilities(keep_fit("stability", c("effects", "stability", "cells"))),
+  expect_identical(rank_probabilities(keep_fit("stability", c("effects", "regression", "cells"))),
                    rank_probabilities(keep_full$stability))
 })
 

@@ -78,10 +78,10 @@ test_that("fitted and predict give labelled cell means, also for absent cells", 
     absent <- which(fit$data$cell_n == 0, arr.ind = TRUE)
     new <- data.frame(gen = c(fit$data$genotypes[absent[1, 1]], "G1"),
                       env = c(fit$data$environments[absent[1, 2]], "E1"))
-    p <- predict(fit, new, probs = c(0.1, 0.5, 0.9))
-    expect_named(p, c("gen", "env", "mean", "sd", "q10", "q50", "q90"))
+    p <- predict(fit, new, probs = c(0.5, 0.8))
+    expect_named(p, c("gen", "env", "mean", "sd", "q10", "q25", "q75", "q90"))
     expect_equal(p$mean, c(f[absent[1, 1], absent[1, 2]], f["G1", "E1"]))
-    expect_true(all(p$q10 <= p$q50 & p$q50 <= p$q90 & p$sd > 0))
+    expect_true(all(p$q10 <= p$q25 & p$q25 <= p$q75 & p$q75 <= p$q90 & p$sd > 0))
   }
   expect_identical(nrow(predict(methods_fits$er)), 20L)
   expect_error(predict(methods_fits$er, data.frame(gen = "G9", env = "E1")), "G9")

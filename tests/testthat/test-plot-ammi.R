@@ -64,7 +64,7 @@ test_that("only the chosen environments are labelled, and unknown ones are refus
   }
   expect_error(plot(fit, labels = "nowhere"), "nowhere")
   expect_error(plot(fit, ellipses = "some"), "ellipses")
-  expect_error(plot(fit, prob = 1), "prob")
+  expect_error(plot(fit, probs = 1), "probs")
   expect_error(plot(fit, type = "pie"), "type")
 })
 

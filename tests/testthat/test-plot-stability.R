@@ -10,9 +10,9 @@ test_that("stability views build and show the line of average stability", {
   expect_error(plot(fit, type = "biplot"), "type")
 })
 
-test_that("stability data pair each genotype's mean with its slope", {
+test_that("mean-slope data pair each genotype's mean with its slope", {
   fit <- decide_fit("stability")
-  d <- stability_data(genotype_mean_draws(fit), stability_draws(fit)$slope, 0.9)
+  d <- mean_slope_data(genotype_mean_draws(fit), stability_draws(fit)$slope, 0.9)
   expect_identical(d$label, fit$data$genotypes)
   expect_equal(d$x, unname(colMeans(stability_draws(fit)$slope)))
   expect_true(all(d$x_lower < d$x & d$x < d$x_upper))
@@ -28,5 +28,5 @@ test_that("plots of probabilities of superiority build, and pairwise needs its m
 
 test_that("plot methods refuse the wrong kind of fit", {
   expect_error(ammi_biplot(decide_fit("stability"), 0.9, NULL), "korvane_ammi")
-  expect_error(stability_plot(decide_fit("ammi"), 0.9), "korvane_stability")
+  expect_error(mean_slope_plot(decide_fit("ammi"), 0.9), "korvane_stability")
 })

@@ -32,13 +32,12 @@ test_that("a crowded biplot labels the best genotypes and the chosen ones, witho
   paths <- built_layer(p, "GeomPath")
   expect_identical(sum(vapply(paths, nrow, integer(1))), 0L)
   chosen <- names(sort(means))[1:2]
-  expect_setequal(shown_labels(plot(fit, labels = character(0), label = chosen, top = 3)),
+  expect_setequal(shown_labels(plot(fit, labels = chosen, top = 3)),
                   c(best[1:3], chosen))
   ell <- built_layer(plot(fit, ellipses = "genotypes"), "GeomPath")
   expect_identical(sum(vapply(ell, function(d) length(unique(d$group)), integer(1))), 80L)
-  expect_setequal(shown_labels(plot(fit, type = "ammi1", labels = character(0), top = 0,
-                                    label = chosen)), chosen)
-  expect_error(plot(fit, label = "G999"), "G999")
+  expect_setequal(shown_labels(plot(fit, type = "ammi1", labels = chosen, top = 0)), chosen)
+  expect_error(plot(fit, labels = "G999"), "G999")
   expect_error(plot(fit, top = -1), "top")
   expect_match(p$labels$x, "of the 2 fitted interaction terms")
   expect_match(plot(big_fit("gge"))$labels$x, "fitted G \\+ GE terms")
@@ -111,4 +110,26 @@ test_that("the GGE environment view measures vectors against the average environ
   tab <- environment_evaluation(fit)
   expect_true(all(abs(tab$representativeness) <= 1))
   expect_identical(tab$environment, fit$data$environments)
+})
+
+test_that("labels name genotypes and environments alike in every view that labels", {
+  fit <- decide_fit("ammi")
+  gge <- decide_fit("ammi", model = "gge")
+  g <- fit$data$genotypes[2]
+  e <- fit$data$environments[3]
+  expect_setequal(shown_labels(plot(fit, labels = c(g, e), top = 0)), c(g, e))
+  expect_setequal(shown_labels(plot(fit, type = "ammi1", labels = c(g, e), top = 1)),
+                  c(g, e, names(which.max(colMeans(genotype_mean_draws(fit))))))
+  expect_setequal(shown_labels(plot(gge, type = "discriminativeness", labels = c(g, e))), e)
+  expect_setequal(shown_labels(plot(fit, type = "mean_stability", labels = g, top = 0)), g)
+  stab <- built_layer(plot(decide_fit("stability"), labels = g, top = 0), "GeomLabelRepel")
+  expect_identical(as.character(stab[[1]]$label), g)
+  refused <- list(
+    list(function() plot(fit, labels = "nowhere"), "nowhere"),
+    list(function() plot(fit, labels = 3), "character vector"),
+    list(function() plot(fit, type = "mean_stability", labels = e), e),
+    list(function() plot(decide_fit("stability"), labels = e), e),
+    list(function() plot(stability_index(fit), labels = NA_character_), "character vector"))
+  for (case in refused) expect_error(case[[1]](), case[[2]], fixed = TRUE)
+  expect_error(plot(prob_superior(fit), labels = g), "no argument")
 })
