@@ -1,0 +1,81 @@
+# The pictures of a fit's report, each with one sentence on how to read it, grouped by
+# the section that shows them. A picture whose draws the fit did not keep, or that the
+# fit's model does not have, is left out.
+
+fit_pictures <- function(fit, results, dir) {
+  picture <- function(name, caption, make, width = 8, height = 6) {
+    view <- tryCatch(make(), korvane_error_not_kept = function(e) NULL)
+    if (is.null(view)) return(character(0))
+    path <- file.path(dir, paste0(name, ".png"))
+    ggplot2::ggsave(path, view, width = width, height = height, dpi = 96, bg = "white")
+    stats::setNames(path, caption)
+  }
+  tall <- function(n) min(12, 2.5 + 0.25 * n)
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  sup <- results$superiority
+  won <- results$winners
+  list(
+    decision = if (!is.null(sup)) picture("superior", superior_caption(sup), function() {
+      plot(sup, type = "overall")
+    }, height = tall(n_i)),
+    means = interaction_picture(fit, picture),
+    winners = if (!is.null(won)) c(
+      picture("winners", paste(
+        "The probability that each genotype has the best cell mean in each environment",
+        "(darker is surer), environments grouped by mega-environment; crosses mark cells the",
+        "trial did not test, whose means the model predicts."),
+        function() plot(won$won), width = 10, height = tall(n_i)),
+      picture("mega", paste(
+        "For each environment, the probability that its winner is its group's winner: short",
+        "bars mark environments that belong to their group only loosely."),
+        function() plot(won$mega), height = tall(n_j))),
+    ranks = if (!is.null(results$ranks)) picture("ranks", paste(
+      "The probability of each rank for each genotype, the best at the top: a short dark",
+      "band is a sure rank, a long pale one an uncertain rank."),
+      function() plot(results$ranks), height = tall(n_i)),
+    stability = stability_pictures(fit, results$stability, picture),
+    technical = picture("trace", paste(
+      "The draws of each chain, iteration by iteration: chains that wander around the same",
+      "level like noise have converged; a chain apart from the others has not."),
+      function() plot(fit, type = "trace"), height = 6))
+}
+
+superior_caption <- function(sup) {
+  sprintf(paste("Each genotype's probability of being among the best %d by its mean over all",
+                "environments: the longer the line, the surer; the numbers after a name are the",
+                "environments it was tested in and all environments."), sup$n_best)
+}
+
+# The interaction pattern of an AMMI or GGE fit: the biplot of two terms, or the AMMI1
+# view of one.
+interaction_picture <- function(fit, picture) {
+  terms <- fit$n_terms %||% 0L
+  if (!inherits(fit, "korvane_ammi") || terms == 0L) return(character(0))
+  if (terms == 1L) {
+    return(picture("ammi1", paste(
+      "Means across, scores on the interaction term up: genotypes and environments whose",
+      "scores have the same sign favour each other, the more so the further from zero."),
+      function() plot(fit, type = "ammi1")))
+  }
+  picture("biplot", paste(
+    "Genotypes and environments on the first two interaction terms: a genotype does better",
+    "than its mean where the environments lie in its direction from the centre, and each",
+    "ellipse holds its point with 90% posterior probability."),
+    function() plot(fit, type = "biplot"), height = 7)
+}
+
+stability_pictures <- function(fit, indices, picture) {
+  if (inherits(fit, "korvane_stability")) {
+    return(picture("stability", paste(
+      "Each genotype's mean against its slope on the environment effects, with 90% credible",
+      "intervals: a slope above 1 responds more than the average genotype to good",
+      "environments, below 1 less."), function() plot(fit, type = "stability")))
+  }
+  if (length(indices) == 0L) return(character(0))
+  picture("mean_stability", paste(
+    "Mean performance against the stability index (smaller is more stable), with 90%",
+    "credible intervals; dashed lines mark the averages, and the colour is the probability",
+    "that a genotype is better and more stable than average at once."),
+    function() plot(indices[[1L]]))
+}
