@@ -66,10 +66,6 @@ check_loo_size <- function(n_s, n_cells, call = parent.frame()) {
   }
 }
 
-format_bytes <- function(x) {
-  format(structure(x, class = "object_size"), units = "auto", standard = "SI")
-}
-
 # "genotype:environment" of linear cell indices.
 cell_names <- function(fit, cells) {
   n_i <- length(fit$data$genotypes)
