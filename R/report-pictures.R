@@ -1,6 +1,5 @@
 # The pictures of a fit's report, each with one sentence on how to read it, grouped by
-# the section that shows them. A picture whose draws the fit did not keep, or that the
-# fit's model does not have, is left out.
+# the section that shows them. A picture whose draws the fit did not keep is left out.
 
 fit_pictures <- function(fit, results, dir) {
   picture <- function(name, caption, make, width = 8, height = 6) {
@@ -15,11 +14,10 @@ fit_pictures <- function(fit, results, dir) {
   n_j <- length(fit$data$environments)
   sup <- results$superiority
   won <- results$winners
-  list(
+  c(list(
     decision = if (!is.null(sup)) picture("superior", superior_caption(sup), function() {
       plot(sup, type = "overall")
     }, height = tall(n_i)),
-    means = interaction_picture(fit, picture),
     winners = if (!is.null(won)) c(
       picture("winners", paste(
         "The probability that each genotype has the best cell mean in each environment",
@@ -33,12 +31,36 @@ fit_pictures <- function(fit, results, dir) {
     ranks = if (!is.null(results$ranks)) picture("ranks", paste(
       "The probability of each rank for each genotype, the best at the top: a short dark",
       "band is a sure rank, a long pale one an uncertain rank."),
-      function() plot(results$ranks), height = tall(n_i)),
-    stability = stability_pictures(fit, results$stability, picture),
+      function() plot(results$ranks), height = tall(n_i))),
+    family_pictures(fit, results, picture))
+}
+
+# The pictures of a family's own views: the sections that show them (means, stability,
+# technical) and the picture files with their captions.
+family_pictures <- function(fit, results, picture) UseMethod("family_pictures")
+
+#' @exportS3Method
+family_pictures.korvane_ammi <- function(fit, results, picture) {
+  indices <- results$stability
+  list(
+    means = interaction_picture(fit, picture),
+    stability = if (length(indices)) picture("mean_stability", paste(
+      "Mean performance against the stability index (smaller is more stable), with 90%",
+      "credible intervals; dashed lines mark the averages, and the colour is the",
+      "probability that a genotype is better and more stable than average at once."),
+      function() plot(indices[[1L]])),
     technical = picture("trace", paste(
       "The draws of each chain, iteration by iteration: chains that wander around the same",
       "level like noise have converged; a chain apart from the others has not."),
-      function() plot(fit, type = "trace"), height = 6))
+      function() plot(fit, type = "trace")))
+}
+
+#' @exportS3Method
+family_pictures.korvane_stability <- function(fit, results, picture) {
+  list(stability = picture("stability", paste(
+    "Each genotype's mean against its slope on the environment effects, with 90% credible",
+    "intervals: a slope above 1 responds more than the average genotype to good",
+    "environments, below 1 less."), function() plot(fit, type = "stability")))
 }
 
 superior_caption <- function(sup) {
@@ -51,31 +73,19 @@ superior_caption <- function(sup) {
 # view of one.
 interaction_picture <- function(fit, picture) {
   terms <- fit$n_terms %||% 0L
-  if (!inherits(fit, "korvane_ammi") || terms == 0L) return(character(0))
+  if (terms == 0L) return(character(0))
   if (terms == 1L) {
     return(picture("ammi1", paste(
       "Means across, scores on the interaction term up: genotypes and environments whose",
       "scores have the same sign favour each other, the more so the further from zero."),
       function() plot(fit, type = "ammi1")))
   }
-  picture("biplot", paste(
-    "Genotypes and environments on the first two interaction terms: a genotype does better",
-    "than its mean where the environments lie in its direction from the centre, and each",
-    "ellipse holds its point with 90% posterior probability."),
+  # GGE terms carry the genotype means with the interaction
+  gains <- if (isTRUE(model_info(fit$model)$genotype_effects)) "better than its mean" else
+    "well"
+  picture("biplot", sprintf(paste(
+    "Genotypes and environments on the first two terms: a genotype does %s where the",
+    "environments lie in its direction from the centre, and each ellipse holds its point",
+    "with 90%% posterior probability."), gains),
     function() plot(fit, type = "biplot"), height = 7)
-}
-
-stability_pictures <- function(fit, indices, picture) {
-  if (inherits(fit, "korvane_stability")) {
-    return(picture("stability", paste(
-      "Each genotype's mean against its slope on the environment effects, with 90% credible",
-      "intervals: a slope above 1 responds more than the average genotype to good",
-      "environments, below 1 less."), function() plot(fit, type = "stability")))
-  }
-  if (length(indices) == 0L) return(character(0))
-  picture("mean_stability", paste(
-    "Mean performance against the stability index (smaller is more stable), with 90%",
-    "credible intervals; dashed lines mark the averages, and the colour is the probability",
-    "that a genotype is better and more stable than average at once."),
-    function() plot(indices[[1L]]))
 }

@@ -13,9 +13,10 @@ md_escape(x)
 \code{x} with its punctuation escaped.
 }
 \description{
-Escapes every ASCII punctuation character with a backslash, so that labels put into
-the text of a \code{\link[=report_section]{report_section()}} show as written: neither Markdown (\code{*}, \verb{_}, \verb{#})
-nor HTML (\verb{<script>}) in them takes effect.
+Writes every ASCII punctuation character as an HTML character reference (\code{*} as
+\verb{&#42;}), so that labels put into the text of a \code{\link[=report_section]{report_section()}} show as written:
+neither Markdown (\code{*}, \verb{_}, \verb{#}, \code{[}), nor the report's TeX mathematics (\code{$}, \verb{\\(}), nor
+HTML (\verb{<script>}) in them takes effect.
 }
 \examples{
 md_escape("<b>G1</b> *early*")
