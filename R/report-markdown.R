@@ -24,10 +24,13 @@ show_section <- function(section, max_rows) {
 show_table <- function(name, table, max_rows) {
   cat("\n\n**", md_escape(name), "**\n\n", sep = "")
   shown <- utils::head(table, max_rows)
+  # numbers as plain numbers (a posterior summary's columns carry formatting classes)
+  shown[] <- lapply(shown, function(col) if (is.numeric(col)) as.vector(unclass(col)) else col)
   html <- knitr::kable(shown, format = "html", digits = 3, row.names = FALSE, escape = TRUE,
                        table.attr = "class=\"table table-condensed sortable\"")
-  # a raw block: pandoc would read the cells' text as Markdown
-  cat("\n\n```{=html}", html, "```\n\n", sep = "\n")
+  # a raw block (pandoc would read the cells' text as Markdown), in a box that scrolls
+  # sideways when the table is wider than the page
+  cat("\n\n```{=html}", "<div class=\"table-box\">", html, "</div>", "```\n\n", sep = "\n")
   if (nrow(table) > nrow(shown)) {
     cat(sprintf("\n\n*First %d of %d rows; the CSV file holds them all.*\n\n", nrow(shown),
                 nrow(table)))

@@ -21,16 +21,16 @@ fit_pictures <- function(fit, results, dir) {
     winners = if (!is.null(won)) c(
       picture("winners", paste(
         "The probability that each genotype has the best cell mean in each environment",
-        "(darker is surer), environments grouped by mega-environment; crosses mark cells the",
-        "trial did not test, whose means the model predicts."),
+        "(yellow near 1, dark near 0), environments grouped by mega-environment; crosses",
+        "mark cells the trial did not test, whose means the model predicts."),
         function() plot(won$won), width = 10, height = tall(n_i)),
       picture("mega", paste(
         "For each environment, the probability that its winner is its group's winner: short",
         "bars mark environments that belong to their group only loosely."),
         function() plot(won$mega), height = tall(n_j))),
     ranks = if (!is.null(results$ranks)) picture("ranks", paste(
-      "The probability of each rank for each genotype, the best at the top: a short dark",
-      "band is a sure rank, a long pale one an uncertain rank."),
+      "The probability of each rank for each genotype, the best at the top: one dark square",
+      "is a sure rank, grey squares over several ranks an uncertain one."),
       function() plot(results$ranks), height = tall(n_i))),
     family_pictures(fit, results, picture))
 }
@@ -46,8 +46,8 @@ family_pictures.korvane_ammi <- function(fit, results, picture) {
     means = interaction_picture(fit, picture),
     stability = if (length(indices)) picture("mean_stability", paste(
       "Mean performance against the stability index (smaller is more stable), with 90%",
-      "credible intervals; dashed lines mark the averages, and the colour is the",
-      "probability that a genotype is better and more stable than average at once."),
+      "credible intervals: the genotypes in the corner marked \"better, stable\" beat the",
+      "averages (the dashed lines) on both, and the colour is the probability of both at once."),
       function() plot(indices[[1L]])),
     technical = picture("trace", paste(
       "The draws of each chain, iteration by iteration: chains that wander around the same",

@@ -274,14 +274,16 @@ html <- render_report(list(
                  tables = list("Most probable winner of each environment" = won$winner),
                  pictures = c(view("which_won_where", paste(
                    "The probability that each genotype has the best cell mean in each",
-                   "environment (darker is surer), environments grouped by mega-environment.")),
+                   "environment (yellow near 1, dark near 0), environments grouped by",
+                   "mega-environment.")),
                    view("mega_environments", paste(
                      "For each environment, the probability that its winner is its group's",
                      "winner: short bars mark environments that belong to their group loosely.")))),
   report_section("Superior performance within each environment",
                  pictures = picture("prob_superior_environments.png", paste(
-                   "The probability of being among the best in each environment, one row per",
-                   "environment: a genotype that is dark across most rows is good widely."))),
+                   "The probability of being among the best in each environment (one column",
+                   "each), one row per genotype: a genotype yellow across most columns is good",
+                   "widely, one yellow in a few columns is good there."))),
   report_section(sprintf("The interaction pattern (AMMI, %d term%s)", q, if (q == 1) "" else "s"),
                  pictures = c(picture("biplot.png", paste(
                    "Genotypes and environments on the first two interaction terms: a genotype",
@@ -294,12 +296,12 @@ html <- render_report(list(
                  tables = c(list("Posterior ranks of the genotype means" = ranks$ranks),
                             if (!is.null(waasb)) list("WAASB stability index" = waasb$table)),
                  pictures = c(view("ranks", paste(
-                   "The probability of each rank for each genotype, the best at the top: a short",
-                   "dark band is a sure rank, a long pale one an uncertain rank.")),
+                   "The probability of each rank for each genotype, the best at the top: one dark",
+                   "square is a sure rank, grey squares over several ranks an uncertain one.")),
                    if (!is.null(waasb)) view("mean_stability", paste(
                      "Mean yield against WAASB (smaller is more stable), with 90% credible",
-                     "intervals; the colour is the probability that a genotype is better and",
-                     "more stable than average at once.")))),
+                     "intervals: the genotypes at the bottom right are better and more stable",
+                     "than average, and the colour is the probability of both at once.")))),
   report_section("Eberhart-Russell stability analysis",
                  tables = list("Superior performance and stability" = overall(sup_stab, TRUE)),
                  pictures = c(picture("stability.png", paste(
@@ -316,11 +318,13 @@ html <- render_report(list(
                    "The GGE which-won-where view: the genotypes at the corners of the polygon win",
                    "in the environments of their sector.")),
                    view("gge_environments", paste(
-                     "Environments as vectors: a long vector discriminates between genotypes, a",
-                     "small angle to the average-environment axis represents the trial well.")),
+                     "Each environment's discriminating power (up) against its",
+                     "representativeness (across), with 90% credible intervals: the best test",
+                     "environments lie at the top right.")),
                    view("gge_mean_stability", paste(
-                     "Mean against stability on the average-environment axis: the best",
-                     "genotypes lie far along the axis and close to it.")))),
+                     "Performance along the average-environment axis (across) against the",
+                     "distance from it (up, smaller is more stable): the best genotypes lie at",
+                     "the bottom right.")))),
   report_section("Technical details",
                  text = c("**Number of terms.**", terms_text,
                           "**AMMI fit**: how it was made and how its chains converged.",
