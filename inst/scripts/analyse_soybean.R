@@ -271,7 +271,10 @@ html <- render_report(list(
       "the longer the line, the surer; the numbers after a name are the environments it was",
       "tested in and all environments."))),
   report_section("Which won where and mega-environments",
-                 tables = list("Most probable winner of each environment" = won$winner),
+                 tables = list("Most probable winner of each environment" = won$winner,
+                               "Mega-environments" = cbind(
+                                 groups, which = vapply(mega$groups$environments, paste,
+                                                        character(1), collapse = ", "))),
                  pictures = c(view("which_won_where", paste(
                    "The probability that each genotype has the best cell mean in each",
                    "environment (yellow near 1, dark near 0), environments grouped by",
