@@ -71,6 +71,38 @@ test_that("the report of a fit reads decision first, in tables, with labels show
   expect_match(paste(sections, collapse = "|"), "Decision.*Technical")
 })
 
+test_that("in a browser, a heading's click sorts the rows and labels stay text", {
+  skip_report()
+  skip_if_not_installed("xml2")
+  browser <- Sys.which(c("chromium", "chromium-browser", "google-chrome"))
+  browser <- unname(browser[nzchar(browser)])
+  skip_if(length(browser) == 0L, "no Chromium to open the page in")
+  means <- data.frame(genotype = c("G10", "<script>alert(1)</script>", "G2"),
+                      mean = c(10, -1, 2.5))
+  file <- render_report(list(report_section("Means", tables = list(means = means))),
+                        withr::local_tempfile(fileext = ".html"))
+  # a page that records any alert() and clicks the heading "mean" twice once loaded
+  probe <- paste0(
+    "<head><script>window.alert = function () { document.documentElement.",
+    "setAttribute('data-alerted', 'yes'); }; window.addEventListener('load', function () {",
+    " var th = document.querySelectorAll('table.sortable th')[1]; th.click(); th.click();",
+    " });</script>")
+  page <- sub("<head>", probe, paste(readLines(file, warn = FALSE), collapse = "\n"), fixed = TRUE)
+  probed <- withr::local_tempfile(fileext = ".html")
+  writeLines(page, probed)
+  dom <- system2("timeout", c("120", shQuote(browser[1]), "--headless", "--no-sandbox",
+                               "--disable-gpu", "--virtual-time-budget=3000", "--dump-dom",
+                               paste0("file://", probed)), stdout = TRUE, stderr = FALSE)
+  shown <- xml2::read_html(paste(dom, collapse = "\n"))
+  cells <- xml2::xml_text(xml2::xml_find_all(shown, "//table//tbody/tr/td"))
+  rows <- matrix(trimws(cells), ncol = 2, byrow = TRUE)
+  expect_identical(rows[, 2], c("10.0", "2.5", "-1.0"))
+  expect_identical(rows[3, 1], "<script>alert(1)</script>")
+  expect_identical(xml2::xml_attr(xml2::xml_find_all(shown, "//th")[2], "aria-sort"),
+                   "descending")
+  expect_true(is.na(xml2::xml_attr(xml2::xml_find_first(shown, "/html"), "data-alerted")))
+})
+
 test_that("render_report() of a fit shows its results, and names what a lean fit left out", {
   skip_report()
   trial <- simulate_trial(5, 4, n_replicates = 2, seed = 3)
