@@ -27,7 +27,10 @@
 #' @param rhat Largest R-hat accepted (rank-normalised split R-hat).
 #' @param ess_bulk,ess_tail Smallest bulk and tail effective sample sizes accepted.
 #' @param max_time Seconds after which no further stretch is started (`Inf`: no limit).
-#' @param max_iter Largest number of iterations per chain, warm-up included.
+#' @param max_iter Largest number of iterations per chain, warm-up included: the run
+#'   never goes past it, and stops there with the targets missed if they are not met by
+#'   then. It must exceed the warm-up (by default 1000 with `iter = "auto"`); a smaller
+#'   one is refused before the run starts.
 #' @param batch Iterations of the first stretch after the warm-up; `NULL` for the warm-up
 #'   length, but at least 200.
 #' @param mixed_rhat R-hat above which the chains count as not mixed and the warm-up is
@@ -59,6 +62,17 @@ check_time <- function(x, call = parent.frame()) {
                      "x" = "You supplied {shown_value(x)}."), call = call)
   }
   x
+}
+
+# The warm-up counts in max_iter: a run must have room for draws after it. Shortening the
+# warm-up instead would change what the user asked for without a word.
+check_auto_room <- function(warmup, control, call = parent.frame()) {
+  if (control$max_iter > warmup) return(control)
+  cli::cli_abort(c(
+    "{.code auto_control(max_iter = {control$max_iter})} leaves no iterations after the \\
+     warm-up of {warmup}: {.arg max_iter} counts the warm-up.",
+    "i" = "Raise {.arg max_iter} above {warmup}, or give a shorter {.arg warmup} (for \\
+           example {.code warmup = {max(1L, control$max_iter %/% 2L)}})."), call = call)
 }
 
 check_auto_control <- function(auto, call = parent.frame()) {

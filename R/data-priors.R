@@ -126,6 +126,12 @@ as_korvane_priors <- function(priors, family, call = parent.frame()) {
     }
     return(priors)
   }
+  if (is.list(priors) && length(priors) && all(vapply(priors, inherits, logical(1),
+                                                      "korvane_priors"))) {
+    cli::cli_abort(c("{.arg priors} takes one {.fn {fn_name}} result, not a list of them.",
+                     "i" = "Give every setting in one call, for example \\
+                            {.code {fn_name}(nu = 5)}."), call = call)
+  }
   if (is.list(priors) && (length(priors) == 0L || !is.null(names(priors)))) {
     return(do.call(fn_name, priors))
   }

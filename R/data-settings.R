@@ -16,42 +16,16 @@ check_run_args <- function(run, call = parent.frame()) {
   }
   seed <- run$seed
   if (!is.null(seed) && !(is_whole(seed) && abs(seed) <= .Machine$integer.max)) {
-    cli::cli_abort("{.arg seed} must be {.code NULL} or one whole number.", call = call)
+    cli::cli_abort(c("{.arg seed} must be {.code NULL} or one whole number between \\
+                      {format_count(-.Machine$integer.max)} and \\
+                      {format_count(.Machine$integer.max)}.",
+                     "x" = "You supplied {shown_value(seed)}."), call = call)
   }
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  control <- if (auto) check_auto_room(warmup, check_auto_control(run$auto, call = call), call)
   list(chains = chains, iter = iter, warmup = warmup, thin = thin,
        seed = as.numeric(seed), pointwise = check_flag(run$pointwise, "pointwise", call = call),
-       progress = check_flag(run$progress, "progress", call = call),
-       auto = if (auto) check_auto_control(run$auto, call = call))
-}
-
-# The kept draws of a run must fit in memory: refuse, before anything runs, a run whose
-# stores alone would exceed `options(korvane.max_draw_bytes)` (by default 8 GB). Only the
-# groups the fit keeps count, and only every `thin`-th iteration after the warm-up.
-check_storage <- function(fit, run, call = parent.frame()) {
-  per_draw <- values_per_draw(fit)
-  iter <- if (identical(run$iter, "auto")) run$auto$max_iter else run$iter
-  kept <- max(0, floor((iter - run$warmup - 1) / run$thin) + 1)
-  bytes <- 8 * per_draw * kept * run$chains
-  limit <- getOption("korvane.max_draw_bytes", 8e9)
-  if (bytes > limit) {
-    cli::cli_abort(c(
-      "The draws of this run would take about {format_bytes(bytes)}, more than the \\
-       {format_bytes(limit)} allowed.",
-      "i" = "{run$chains} chain{?s} x {format(kept, big.mark = ',')} kept draws x \\
-             {format(per_draw, big.mark = ',')} stored values each.",
-      "i" = if (identical(run$iter, "auto")) "An automatic run may reach \\
-             {.code auto_control(max_iter = {iter})}: lower it, keep fewer draws \\
-             ({.arg thin}, {.arg chains}), or raise {.code options(korvane.max_draw_bytes)}." else
-        "Keep fewer draws ({.arg iter}, {.arg thin}, {.arg chains}) or fewer groups \\
-         ({.arg keep}), or raise {.code options(korvane.max_draw_bytes)}."), call = call)
-  }
-  invisible(bytes)
-}
-
-# The number of values one kept draw of a chain stores: those of the groups kept.
-values_per_draw <- function(fit) {
-  sum(vapply(draw_shapes(fit), function(d) prod(d), numeric(1)))
+       progress = check_flag(run$progress, "progress", call = call), auto = control)
 }
 
 # read_settings(): the settings known before the trial, the model (one of the family's
@@ -155,8 +129,10 @@ check_n_terms <- function(n_terms, fit, call = parent.frame()) {
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
   effects <- model_info(fit$model)$genotype_effects
-  n_terms <- check_count(n_terms, "n_terms", min = if (effects) 0L else 1L, call = call)
   largest <- largest_n_terms(fit)
+  if (!is_whole(n_terms) || n_terms <= largest) {
+    n_terms <- check_count(n_terms, "n_terms", min = if (effects) 0L else 1L, call = call)
+  }
   if (n_terms > largest) {
     cli::cli_abort(c("{.arg n_terms} = {n_terms} is too large for {n_i} genotypes and \\
                       {n_j} environments.",

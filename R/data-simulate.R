@@ -64,15 +64,14 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
   model <- check_choice(model, model_table$model, "model")
   settings <- as.list(environment())
   check_simulation(settings)
+  check_simulation_memory(n_genotypes, n_environments, n_replicates, absent_cells)
   n_i <- as.integer(n_genotypes)
   n_j <- as.integer(n_environments)
   with_seed(seed, {
     truth <- truth_simulators[[family_of_model(model)]](n_i, n_j, settings,
                                                         model_info(model))
     present <- choose_present_cells(n_i, n_j, absent_cells)
-    plots <- expand.grid(genotype = seq_len(n_i), environment = seq_len(n_j),
-                         replicate = seq_len(n_replicates))
-    plots <- plots[present[cbind(plots$genotype, plots$environment)], , drop = FALSE]
+    plots <- present_plots(present, n_replicates)
     plots <- drop_plots(plots, missing_plots)
     truth$present <- present
     trial_from_truth(truth, plots, model)
@@ -212,12 +211,41 @@ choose_present_cells <- function(n_i, n_j, fraction) {
   present
 }
 
+# The planned plots of the present cells, genotype fastest, then environment, then
+# replicate.
+present_plots <- function(present, n_replicates) {
+  cells <- which(present)
+  n_i <- nrow(present)
+  data.frame(genotype = rep((cells - 1L) %% n_i + 1L, n_replicates),
+             environment = rep((cells - 1L) %/% n_i + 1L, n_replicates),
+             replicate = rep(seq_len(n_replicates), each = length(cells)))
+}
+
+# The memory a simulated trial takes at its peak: the truth's genotype x environment
+# tables (cell means, their parts, the present cells and their random order) and the
+# planned plots of the present cells with the trial's columns. Refused like a fit that
+# would not fit (see check_memory()).
+check_simulation_memory <- function(n_i, n_j, n_rep, absent, call = parent.frame()) {
+  cells <- n_i * n_j
+  plots <- (cells - floor(absent * cells)) * n_rep
+  bytes <- 56 * cells + 96 * plots
+  limit <- memory_limit()
+  if (bytes <= limit$bytes) return(invisible(bytes))
+  cli::cli_abort(c(
+    "This trial would take about {format_bytes(bytes)} of memory to simulate, more than \\
+     the {format_bytes(limit$bytes)} {limit$why}.",
+    "i" = "{format_count(n_i)} genotypes x {format_count(n_j)} environments \\
+           ({format_count(cells)} cells) and {format_count(plots)} planned plots.",
+    "i" = paste0("Simulate fewer genotypes, environments or replicates, or ", limit$raise,
+                 ".")), call = call)
+}
+
 # Plots lost at random, every present cell keeping one plot or more; the plots left in
 # each cell are counted by an integer cell index (a lookup by name would cost O(cells)).
 drop_plots <- function(plots, fraction) {
   n_drop <- floor(fraction * nrow(plots))
   if (n_drop == 0) return(plots)
-  key <- paste(plots$genotype, plots$environment)
+  key <- plots$genotype + max(plots$genotype) * (plots$environment - 1)
   cell <- match(key, unique(key))
   keep <- rep(TRUE, nrow(plots))
   left <- tabulate(cell)

@@ -13,8 +13,8 @@ prepare_trial <- function(data, response, genotype, environment, replicate = NUL
   check_trial_columns(data, response, genotype, environment, replicate, call)
   y <- read_response(data[[response]], response, inform, call)
   rows <- which(!is.na(y))
-  gen <- label_values(data[[genotype]][rows])
-  env <- label_values(data[[environment]][rows])
+  gen <- label_values(data[[genotype]][rows], genotype, call)
+  env <- label_values(data[[environment]][rows], environment, call)
   cells <- summarise_cells(y[rows], gen$index, env$index, gen$labels, env$labels)
   warn_unseen_labels(data[[genotype]], gen$labels, "genotype", call)
   warn_unseen_labels(data[[environment]], env$labels, "environment", call)
@@ -73,12 +73,27 @@ check_trial_columns <- function(data, response, genotype, environment, replicate
   check_column_arg(data, genotype, "genotype", call = call)
   check_column_arg(data, environment, "environment", call = call)
   check_column_arg(data, replicate, "replicate", optional = TRUE, call = call)
+  check_distinct_columns(list(response = response, genotype = genotype,
+                              environment = environment, replicate = replicate), call)
   for (column in c(genotype, environment, replicate)) {
-    if (anyNA(data[[column]])) {
+    x <- data[[column]]
+    # addNA() makes NA a level: such labels are not NA, but name nothing
+    if (anyNA(x) || (is.factor(x) && anyNA(levels(x)) && anyNA(levels(x)[x]))) {
       cli::cli_abort(c("The column {.val {column}} has missing labels.",
                        "i" = "Remove or fill the rows without a label."), call = call)
     }
   }
+}
+
+# Each role needs a column of its own: a genotype column given again as the environment
+# would fit the diagonal of a table of one genotype per environment.
+check_distinct_columns <- function(columns, call) {
+  columns <- Filter(Negate(is.null), columns)
+  twice <- unique(unlist(columns)[duplicated(unlist(columns))])
+  if (length(twice) == 0L) return(invisible())
+  roles <- names(columns)[unlist(columns) == twice[1L]]
+  cli::cli_abort(c("{.arg {roles}} name the same column {.val {twice[1L]}}.",
+                   "i" = "Give each of them its own column."), call = call)
 }
 
 check_column_arg <- function(data, column, arg, optional = FALSE, call = parent.frame()) {
@@ -90,7 +105,9 @@ check_column_arg <- function(data, column, arg, optional = FALSE, call = parent.
                      "i" = "For example {.code {arg} = \"{arg}\"}."), call = call)
   }
   if (!column %in% names(data)) {
-    near <- names(data)[agrepl(column, names(data), max.distance = 0.3, ignore.case = TRUE)]
+    near <- if (nzchar(column)) {
+      names(data)[agrepl(column, names(data), max.distance = 0.3, ignore.case = TRUE)]
+    }
     cli::cli_abort(c("{.arg {arg}} names the column {.val {column}}, which is not in {.arg data}.",
                      "i" = if (length(near)) "Did you mean {.val {near}}?" else
                        "The columns of {.arg data} are {.val {names(data)}}."), call = call)
@@ -132,13 +149,20 @@ check_one_plot_per_replicate <- function(y_cell, replicate, gen, env, call) {
   }
 }
 
-label_values <- function(x) {
+label_values <- function(x, column, call = parent.frame()) {
   if (is.factor(x)) {
     x <- droplevels(x)
     return(list(labels = levels(x), index = as.integer(x)))
   }
   # numbered genotypes or environments keep their numeric order (2 before 10)
   labels <- if (is.numeric(x)) as.character(sort(unique(x))) else sort(unique(as.character(x)))
+  if (anyDuplicated(labels)) {
+    same <- unique(labels[duplicated(labels)])
+    cli::cli_abort(c("The column {.val {column}} holds different numbers that read the same \\
+                      as text ({.val {same}}), so they cannot be told apart as labels.",
+                     "i" = "Round the column (for example {.code round(x, 6)}) or convert it \\
+                            to text with {.fn as.character} before fitting."), call = call)
+  }
   list(labels = labels, index = match(as.character(x), labels))
 }
 

@@ -20,7 +20,8 @@
 #'     (the group's winner), `prob` (posterior probability that the environment's
 #'     winner is the group's winner) and `tested` (whether the winner was grown there);
 #'   * `groups`: one row per group: `mega_environment`, `winner`, `n_environments`,
-#'     `environments` (their names, comma-separated), `prob_all` (probability that the
+#'     `environments` (a list column: the names of each group's environments),
+#'     `prob_all` (probability that the
 #'     group's winner wins in every one of them) and `prob_same` (probability that one
 #'     genotype wins in every one of them);
 #'   * `increase`, `response`, `model`, `n_draws`.
@@ -51,12 +52,13 @@ mega_environments <- function(fit, increase = TRUE) {
     cols <- which(group == sprintf("ME%d", g))
     draws <- won$winner_draws[, cols, drop = FALSE]
     data.frame(mega_environment = sprintf("ME%d", g), winner = winners[g],
-               n_environments = length(cols),
-               environments = paste(w$environment[cols], collapse = ", "),
+               n_environments = length(cols), environments = NA,
                prob_all = mean(rowSums(draws == match(winners[g], genotypes)) == length(cols)),
                prob_same = mean(rowSums(draws == draws[, 1L]) == length(cols)),
                stringsAsFactors = FALSE)
   }))
+  # a list column: joined with a separator, labels holding that separator would be ambiguous
+  groups$environments <- lapply(groups$mega_environment, function(g) w$environment[group == g])
   new_korvane_mega(environments, groups, won)
 }
 
@@ -92,7 +94,9 @@ print.korvane_mega <- function(x, digits = 2, ...) {
   g <- x$groups
   shown <- data.frame(group = g$mega_environment, winner = g$winner,
                       n_env = g$n_environments, prob_all = round(g$prob_all, digits),
-                      prob_same = round(g$prob_same, digits), environments = g$environments)
+                      prob_same = round(g$prob_same, digits),
+                      environments = vapply(g$environments, paste, character(1),
+                                            collapse = ", "))
   print(shown, row.names = FALSE, right = FALSE)
   cli::cat_line()
   cli::cat_line("prob_all: P(the group's winner wins in every environment of the group)")

@@ -165,9 +165,8 @@ identification_notes.korvane_fit <- function(fit) character(0)
 # variances and the terms trade off and the chains mix slowly.
 #' @exportS3Method
 identification_notes.korvane_ammi <- function(fit) {
-  if (!identical(fit$variance, "environment") || max(fit$data$cell_n) > 1L) {
-    return(character(0))
-  }
+  if (!identical(fit$variance, "environment")) return(common_variance_note(fit))
+  if (max(fit$data$cell_n) > 1L) return(character(0))
   left <- stats::median(colSums(fit$data$cell_n > 0)) - 1 - fit$n_terms
   if (left >= 5) return(character(0))
   sprintf(paste("With one plot per cell, each environment's error variance rests on about",
@@ -176,6 +175,26 @@ identification_notes.korvane_ammi <- function(fit) {
                 "\"common\" pools them; fewer terms leave each more."),
           format(max(left, 0)), if (left == 1) "" else "s", fit$n_terms,
           if (fit$n_terms == 1) "" else "s")
+}
+
+# One error variance rests on what the model's mean leaves of the plots: their number less
+# the mean's parameters (mu and the effects, I + J - 1; term k, I + J - 1 - 2k; a GGE model
+# has no genotype effects and one more per term). A 6 x 5 trial with one plot per cell and
+# four terms leaves none: the terms absorb the noise and the variance restates its prior.
+common_variance_note <- function(fit) {
+  n_i <- length(fit$data$genotypes)
+  n_j <- length(fit$data$environments)
+  k <- seq_len(fit$n_terms)
+  effects <- isTRUE(model_info(fit$model)$genotype_effects)
+  mean_parameters <- if (effects) n_i + n_j - 1 + sum(n_i + n_j - 1 - 2 * k) else
+    n_j + sum(n_i + n_j - 2 * k)
+  left <- length(fit$data$y_obs) - mean_parameters
+  if (left >= 5) return(character(0))
+  sprintf(paste("The model's mean has %d parameters for %d plots, which leaves %s for the",
+                "error variance: it rests mostly on its prior, and the terms absorb the",
+                "plot noise. Fewer terms (see compare_terms()) or replicated plots leave more."),
+          mean_parameters, length(fit$data$y_obs),
+          if (left <= 0) "nothing" else sprintf("%d value%s", left, if (left == 1) "" else "s"))
 }
 
 # With one plot per cell the plot error and the cell's deviation from its line enter the

@@ -56,8 +56,12 @@
 #' process) ends the run with an error of class `korvane_error_worker` whose field `fit`
 #' holds the fit with the stretches finished before. With
 #' `iter = "auto"` the chains run until they have converged (see [auto_control()]).
-#' Before a run its kept draws are counted, and a run whose draws would not fit in memory
-#' (`options(korvane.max_draw_bytes)`, by default 8e9 bytes) is refused.
+#' Before anything of the trial's size is allocated, the memory of the run is estimated
+#' from the numbers of genotypes, environments and plots (the genotype x environment
+#' tables, the samplers' contrast bases of order I and J, and the kept draws), and a run
+#' that would need more than `options(korvane.max_bytes)` (by default 8e9 bytes), the
+#' machine's memory or what the process's address-space limit leaves is refused at once,
+#' with the estimate.
 #'
 #' The sampler works on the response centred at its mean and divided by its standard
 #' deviation; the cell sums are formed from these values, the priors (given in the data's
@@ -139,6 +143,7 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
                      sampler = c("auto", "augment", "observed")) {
+  check_quoted(c("response", "genotype", "environment", "replicate"))
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),

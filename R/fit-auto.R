@@ -40,11 +40,14 @@ auto_start <- function(fit, run) {
   first <- run$auto$batch %||% max(fit$warmup, 200L)
   # a continued fit is checked before it runs, unless it has too few draws
   run_first <- fresh || length(fit$draws[[1L]]$mu) < 20L
+  next_iter <- min(run$auto$max_iter, max(fit$iter, fit$warmup + first))
+  # a fit already at max_iter has nothing left to run
+  run_first <- run_first && next_iter > fit$ends$iteration
   list(fit = fit, stretches = if (!fresh) list(first_stretch(fit)), warmup = fit$warmup,
        restarts = 0L, check = NULL, status = NA_character_, started = started,
        sampling = 0, iterations = 0, checking = 0,
        step = if (run_first) "stretch" else "check",
-       next_iter = if (run_first) max(fit$iter, fit$warmup + first))
+       next_iter = if (run_first) next_iter)
 }
 
 # Seconds since the run started.

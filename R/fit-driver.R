@@ -28,11 +28,11 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
                                                                "thin", "seed")]
   fit$sampler <- check_sampler(settings$sampler, fit, call = env)
   priors <- as_korvane_priors(priors, family, call = env)
+  check_memory(fit, trial_dims(trial, settings, env), run, call = env)
   fit$data <- do.call(prepare_trial, c(trial, list(inform = run$progress, call = env)))
   fit <- settle_trial(fit, settings, trial$data, env)
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
-  check_storage(fit, run, call = env)
   fit <- start_chains(fit)
   if (identical(run$iter, "auto")) return(run_to_targets(fit, run))
   sample_fit(fit, run)

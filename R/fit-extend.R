@@ -43,7 +43,7 @@ extend_fit <- function(fit, iter, auto = auto_control(), progress = interactive(
   run <- list(chains = fit$chains, warmup = fit$warmup, thin = fit$thin,
               pointwise = !is.null(fit$ends$pointwise), progress = progress)
   if (identical(iter, "auto")) {
-    run$auto <- check_auto_control(auto)
+    run$auto <- check_auto_room(fit$warmup, check_auto_control(auto))
     return(run_to_targets(fit, run))
   }
   iter <- check_count(iter, "iter", min = 0L)

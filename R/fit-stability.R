@@ -74,6 +74,7 @@ fit_stability <- function(data, response, genotype, environment, replicate = NUL
                           chains = 4, iter = 2000, warmup = NULL, thin = 1, seed = NULL,
                           pointwise = TRUE, progress = interactive(),
                           auto = auto_control(), keep = NULL) {
+  check_quoted(c("response", "genotype", "environment", "replicate"))
   fit_model("stability", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),

@@ -21,6 +21,14 @@
 #'   `test_environments` (discriminating power and representativeness) for GGE fits;
 #'   `stability` (slopes and deviation variances) for stability fits.
 #'
+#' Labels are written as the fit holds them, with two exceptions that keep the files
+#' safe to open: control characters are removed (with a warning), and in the CSV files
+#' a text cell that begins with `=`, `+`, `-` or `@` gets a leading single quote
+#' (`'=A1`), so that a spreadsheet program shows it as text instead of running it as a
+#' formula. The workbook stores text as text and needs no quote. In
+#' `mega_environment_groups` the environments of a group are written as one text of
+#' quoted names (`"E1", "E2"`).
+#'
 #' A fit that kept only some groups of draws (`keep` of [fit_ammi()] or
 #' [fit_stability()]) gets the tables those draws allow, with a message naming the tables
 #' left out and the groups they need; a fit that kept no group and allows nothing beyond
@@ -28,7 +36,9 @@
 #'
 #' @param fit A fit from [fit_ammi()] or [fit_stability()].
 #' @param path The folder to write to; created if it does not exist. Files of the same
-#'   names are overwritten.
+#'   names are replaced, all of them or none: the files are written to a temporary folder
+#'   inside `path` and moved into place only once every one is written, so a failed
+#'   export leaves the folder as it was. Nothing else in the folder is touched.
 #' @param intensity,increase As for [prob_superior()]: the selected fraction (default
 #'   0.2) and whether larger responses are better (default `TRUE`).
 #' @param xlsx Also write the workbook (default `TRUE`); needs the openxlsx package.
@@ -46,13 +56,7 @@
 #' @export
 export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = TRUE) {
   check_fit(fit)
-  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
-    cli::cli_abort("{.arg path} must be the name of a folder.")
-  }
-  if (file.exists(path) && !dir.exists(path)) {
-    cli::cli_abort(c("{.arg path} names a file, not a folder: {.file {path}}.",
-                     "i" = "Give the folder the tables should go to."))
-  }
+  check_folder_arg(path, "path")
   check_flag(xlsx, "xlsx")
   if (xlsx && !requireNamespace("openxlsx", quietly = TRUE)) {
     cli::cli_abort(c("Writing the workbook needs the {.pkg openxlsx} package.",
@@ -67,18 +71,44 @@ export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = T
                       stats::setNames(lines, rep("*", length(lines))),
                       "i" = "Refit with {.arg keep} including those groups to write them."))
   }
-  dir.create(path, recursive = TRUE, showWarnings = FALSE)
-  files <- vapply(names(tables), function(name) {
-    file <- file.path(path, paste0(name, ".csv"))
-    utils::write.csv(tables[[name]], file, row.names = FALSE)
-    file
+  tables <- clean_tables(tables)
+  stage <- stage_files(path, "path")
+  on.exit(drop_stage(stage), add = TRUE)
+  staged <- vapply(names(tables), function(name) {
+    stage_file(stage, paste0(name, ".csv"), function(file) {
+      utils::write.csv(formula_safe(tables[[name]]), file, row.names = FALSE)
+    }, "path")
   }, character(1))
   if (xlsx) {
-    book <- file.path(path, "korvane_results.xlsx")
-    openxlsx::write.xlsx(tables, book, overwrite = TRUE)
-    files <- c(files, workbook = book)
+    staged <- c(staged, workbook = stage_file(stage, "korvane_results.xlsx", function(file) {
+      openxlsx::write.xlsx(tables, file, overwrite = TRUE)
+    }, "path"))
   }
-  invisible(files)
+  invisible(stats::setNames(commit_stage(stage, staged, "path"), names(staged)))
+}
+
+check_folder_arg <- function(path, arg, call = parent.frame()) {
+  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
+    cli::cli_abort("{.arg {arg}} must be the name of a folder.", call = call)
+  }
+  if (file.exists(path) && !dir.exists(path)) {
+    cli::cli_abort(c("{.arg {arg}} names a file, not a folder: {.file {path}}.",
+                     "i" = "Give the folder the tables should go to."), call = call)
+  }
+  invisible(path)
+}
+
+# The tables as files hold them: a list column (the members of a group) as one text of
+# quoted names, which no label can make ambiguous.
+file_tables <- function(tables) {
+  lapply(tables, function(table) {
+    table[] <- lapply(table, function(col) {
+      if (!is.list(col)) return(col)
+      vapply(col, function(x) paste(encodeString(as.character(x), quote = "\""),
+                                    collapse = ", "), character(1))
+    })
+    table
+  })
 }
 
 # Every table of a fit, named as its file and sheet (at most 31 characters), that the
@@ -86,7 +116,7 @@ export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = T
 # they need.
 result_tables <- function(fit, intensity, increase) {
   parts <- made_parts(fit, intensity, increase)
-  structure(unlist(lapply(parts, `[[`, "made"), recursive = FALSE),
+  structure(file_tables(unlist(lapply(parts, `[[`, "made"), recursive = FALSE)),
             skipped = skipped_tables(parts))
 }
 
@@ -115,39 +145,48 @@ skipped_tables <- function(parts) {
 }
 
 # The parts of the results, in the order of the files: the tables each makes, and how.
+# A part's tables carry the result they come from (attribute "result"), for the report's
+# decision and pictures.
 result_parts <- function(fit, intensity, increase) {
-  part <- function(title, tables, make) list(title = title, tables = tables, make = make)
+  part <- function(key, title, tables, make) {
+    list(key = key, title = title, tables = tables, make = make)
+  }
   tested <- tested_cells(fit)
   list(
-    part("Posterior summary", "summary", function() list(summary = summary_table(fit))),
-    part("Genotype and environment means", c("genotype_means", "environment_means"),
+    part("summary", "Posterior summary", "summary",
+         function() list(summary = summary_table(fit))),
+    part("means", "Genotype and environment means", c("genotype_means", "environment_means"),
          function() list(
            genotype_means = mean_table(genotype_mean_draws(fit), "genotype",
                                        rowSums(tested), "n_environments"),
            environment_means = mean_table(environment_mean_draws(fit), "environment",
                                           colSums(tested), "n_genotypes"))),
-    part("Cell means", "cell_means", function() list(cell_means = cell_table(fit))),
-    part("Probability of superior performance", c("superiority", "superiority_within"),
-         function() {
+    part("cells", "Cell means", "cell_means", function() list(cell_means = cell_table(fit))),
+    part("superiority", "Probability of superior performance",
+         c("superiority", "superiority_within"), function() {
            sup <- prob_superior(fit, intensity = intensity, increase = increase)
-           list(superiority = sup$overall,
-                superiority_within = long_table(sup$within, "prob", sup$tested))
+           structure(list(superiority = sup$overall,
+                          superiority_within = long_table(sup$within, "prob", sup$tested)),
+                     result = sup)
          }),
-    part("Ranks", c("ranks", "rank_probabilities"), function() {
+    part("ranks", "Ranks", c("ranks", "rank_probabilities"), function() {
       ranks <- rank_probabilities(fit, increase = increase)
-      list(ranks = ranks$ranks,
-           rank_probabilities = wide_table(ranks$probability, "genotype", "rank_"))
+      structure(list(ranks = ranks$ranks,
+                     rank_probabilities = wide_table(ranks$probability, "genotype", "rank_")),
+                result = ranks)
     }),
-    part("Which won where and mega-environments",
+    part("winners", "Which won where and mega-environments",
          c("winners", "win_probabilities", "mega_environments", "mega_environment_groups"),
          function() {
            won <- which_won_where(fit, increase = increase)
            mega <- mega_environments(won)
-           list(winners = won$winner,
-                win_probabilities = wide_table(won$probability, "genotype", ""),
-                mega_environments = mega$environments, mega_environment_groups = mega$groups)
+           structure(list(winners = won$winner,
+                          win_probabilities = wide_table(won$probability, "genotype", ""),
+                          mega_environments = mega$environments,
+                          mega_environment_groups = mega$groups),
+                     result = list(won = won, mega = mega))
          }),
-    part("Stability", stability_table_names(fit),
+    part("stability", "Stability", stability_table_names(fit),
          function() stability_tables(fit, intensity, increase)))
 }
 
@@ -215,7 +254,7 @@ usable_indices <- function(fit) {
 stability_table_names.korvane_ammi <- function(fit) {
   usable <- usable_indices(fit)
   effects <- isTRUE(model_info(fit$model)$genotype_effects)
-  c(paste0("stability_", usable), if (!effects && length(usable)) "test_environments")
+  c(sprintf("stability_%s", usable), if (!effects && length(usable)) "test_environments")
 }
 
 #' @exportS3Method
@@ -224,14 +263,14 @@ stability_table_names.korvane_stability <- function(fit) "stability"
 #' @exportS3Method
 stability_tables.korvane_ammi <- function(fit, intensity, increase) {
   usable <- usable_indices(fit)
-  out <- lapply(usable, function(index) {
-    stability_index(fit, index = index, intensity = intensity, increase = increase)$table
+  indices <- lapply(usable, function(index) {
+    stability_index(fit, index = index, intensity = intensity, increase = increase)
   })
-  names(out) <- paste0("stability_", usable)
+  out <- stats::setNames(lapply(indices, `[[`, "table"), sprintf("stability_%s", usable))
   if ("test_environments" %in% stability_table_names(fit)) {
     out$test_environments <- environment_evaluation(fit)
   }
-  out
+  structure(out, result = indices)
 }
 
 #' @exportS3Method

@@ -18,13 +18,19 @@ is_level <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && x > 0 && x < 1
 }
 
-check_count <- function(x, arg, min = 1L, call = parent.frame()) {
-  if (!is_whole(x) || x < min || x > .Machine$integer.max) {
+check_count <- function(x, arg, min = 1L, max = .Machine$integer.max, call = parent.frame()) {
+  if (is_whole(x) && x > max) {
+    cli::cli_abort(c("{.arg {arg}} must be a whole number from {min} to {format_count(max)}.",
+                     "x" = "You supplied {shown_value(x)}."), call = call)
+  }
+  if (!is_whole(x) || x < min) {
     cli::cli_abort(c("{.arg {arg}} must be a whole number of at least {min}.",
                      "x" = "You supplied {shown_value(x)}."), call = call)
   }
   as.integer(x)
 }
+
+format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # Whole numbers, at least two of them different, none below `min`.
 check_counts <- function(x, arg, min = 0L, hint = NULL, call = parent.frame()) {
@@ -201,4 +207,22 @@ check_valid <- function(x, class, problems, call = parent.frame()) {
                      stats::setNames(problems, rep("x", length(problems)))), call = call)
   }
   x
+}
+
+# Column names given without quotes (`fit_ammi(d, yield, gen, env)`) fail when R looks
+# them up as objects, with "object 'yield' not found" from deep inside, or find an object
+# of that name that is no column name (`environment` is a function): stop at once with a
+# message that says to quote them.
+check_quoted <- function(args, env = parent.frame()) {
+  for (arg in args) {
+    given <- eval(call("substitute", as.name(arg)), env)
+    value <- tryCatch(get(arg, envir = env), error = function(e) e)
+    if (!is.symbol(given) || is.character(value) || is.null(value)) next
+    name <- as.character(given)
+    found <- if (inherits(value, "error")) "There is no object {.code {name}}." else
+      "{.code {name}} is {.obj_type_friendly {value}}, not a column name."
+    cli::cli_abort(c("{.arg {arg}} must be a column name in quotes.", "x" = found,
+                     "i" = "Write {.code {arg} = \"{name}\"}."), call = env)
+  }
+  invisible()
 }

@@ -21,7 +21,10 @@ auto_control(
 
 \item{max_time}{Seconds after which no further stretch is started (\code{Inf}: no limit).}
 
-\item{max_iter}{Largest number of iterations per chain, warm-up included.}
+\item{max_iter}{Largest number of iterations per chain, warm-up included: the run
+never goes past it, and stops there with the targets missed if they are not met by
+then. It must exceed the warm-up (by default 1000 with \code{iter = "auto"}); a smaller
+one is refused before the run starts.}
 
 \item{batch}{Iterations of the first stretch after the warm-up; \code{NULL} for the warm-up
 length, but at least 200.}

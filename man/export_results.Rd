@@ -10,7 +10,9 @@ export_results(fit, path, intensity = 0.2, increase = TRUE, xlsx = TRUE)
 \item{fit}{A fit from \code{\link[=fit_ammi]{fit_ammi()}} or \code{\link[=fit_stability]{fit_stability()}}.}
 
 \item{path}{The folder to write to; created if it does not exist. Files of the same
-names are overwritten.}
+names are replaced, all of them or none: the files are written to a temporary folder
+inside \code{path} and moved into place only once every one is written, so a failed
+export leaves the folder as it was. Nothing else in the folder is touched.}
 
 \item{intensity, increase}{As for \code{\link[=prob_superior]{prob_superior()}}: the selected fraction (default
 0.2) and whether larger responses are better (default \code{TRUE}).}
@@ -45,6 +47,14 @@ genotype x rank matrix;
 \code{test_environments} (discriminating power and representativeness) for GGE fits;
 \code{stability} (slopes and deviation variances) for stability fits.
 }
+
+Labels are written as the fit holds them, with two exceptions that keep the files
+safe to open: control characters are removed (with a warning), and in the CSV files
+a text cell that begins with \code{=}, \code{+}, \code{-} or \code{@} gets a leading single quote
+(\verb{'=A1}), so that a spreadsheet program shows it as text instead of running it as a
+formula. The workbook stores text as text and needs no quote. In
+\code{mega_environment_groups} the environments of a group are written as one text of
+quoted names (\verb{"E1", "E2"}).
 
 A fit that kept only some groups of draws (\code{keep} of \code{\link[=fit_ammi]{fit_ammi()}} or
 \code{\link[=fit_stability]{fit_stability()}}) gets the tables those draws allow, with a message naming the tables

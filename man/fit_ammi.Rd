@@ -151,8 +151,12 @@ fit, or any other, draw for draw. A worker that fails (a cluster job killed, a l
 process) ends the run with an error of class \code{korvane_error_worker} whose field \code{fit}
 holds the fit with the stretches finished before. With
 \code{iter = "auto"} the chains run until they have converged (see \code{\link[=auto_control]{auto_control()}}).
-Before a run its kept draws are counted, and a run whose draws would not fit in memory
-(\code{options(korvane.max_draw_bytes)}, by default 8e9 bytes) is refused.
+Before anything of the trial's size is allocated, the memory of the run is estimated
+from the numbers of genotypes, environments and plots (the genotype x environment
+tables, the samplers' contrast bases of order I and J, and the kept draws), and a run
+that would need more than \code{options(korvane.max_bytes)} (by default 8e9 bytes), the
+machine's memory or what the process's address-space limit leaves is refused at once,
+with the estimate.
 
 The sampler works on the response centred at its mean and divided by its standard
 deviation; the cell sums are formed from these values, the priors (given in the data's

@@ -21,7 +21,8 @@ An object of class \code{korvane_mega}: a list with
 (the group's winner), \code{prob} (posterior probability that the environment's
 winner is the group's winner) and \code{tested} (whether the winner was grown there);
 \item \code{groups}: one row per group: \code{mega_environment}, \code{winner}, \code{n_environments},
-\code{environments} (their names, comma-separated), \code{prob_all} (probability that the
+\code{environments} (a list column: the names of each group's environments),
+\code{prob_all} (probability that the
 group's winner wins in every one of them) and \code{prob_same} (probability that one
 genotype wins in every one of them);
 \item \code{increase}, \code{response}, \code{model}, \code{n_draws}.

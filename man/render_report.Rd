@@ -17,7 +17,8 @@ render_report(
 \item{sections}{A list of \code{\link[=report_section]{report_section()}}s, in order, or a fit from \code{\link[=fit_ammi]{fit_ammi()}}
 or \code{\link[=fit_stability]{fit_stability()}}.}
 
-\item{file}{The HTML file to write.}
+\item{file}{The HTML file to write; \code{.html} is added when it has no \code{.html} or
+\code{.htm} extension.}
 
 \item{title}{The report's title.}
 
@@ -27,18 +28,27 @@ or \code{\link[=fit_stability]{fit_stability()}}.}
 (default 0.2) and whether larger responses are better (default \code{TRUE}).}
 }
 \value{
-The path of the HTML file, invisibly.
+The path of the HTML file written, invisibly.
 }
 \description{
 Knits the package's report template (\code{system.file("report", "report.Rmd", package = "korvane")}) with the sections given, into a single self-contained HTML file: the
-pictures are embedded, so the file can be sent on its own. Long tables show their
-first \code{max_rows} rows.
+pictures are embedded, so the file can be sent on its own. Tables are HTML tables
+whose rows sort by a click on a column's heading; long tables show their first
+\code{max_rows} rows. The title, section headings and table cells are shown as written
+(escaped); control characters are removed from them, with a warning.
 }
 \details{
-Given a fit instead of sections, the report shows how it was fitted and the tables of
-\code{\link[=export_results]{export_results()}}, one section per decision. A fit that kept only some groups of
-draws (\code{keep}) gets the sections those draws allow and a last section naming the
-tables left out and the groups they need.
+Given a fit instead of sections, the report is a document for the breeder: the
+decision first (the genotypes most likely among the best, with their probabilities,
+and where each wins), then the tables and pictures behind it, each picture with a
+sentence on how to read it, and last the technical part (how the fit was made, its
+convergence, the posterior summary). A fit that kept only some groups of draws
+(\code{keep}) gets the sections those draws allow and a last section naming the tables
+left out and the groups they need.
+
+The page is rendered in a temporary folder and only the finished HTML file is moved
+to \code{file}: nothing else next to it (such as a folder \verb{<name>_files}) is touched, and a
+failed rendering leaves an earlier file of that name as it was.
 
 Needs the rmarkdown package and pandoc.
 }

@@ -13,16 +13,19 @@ report_section(
 )
 }
 \arguments{
-\item{title}{The section's heading.}
+\item{title}{The section's heading (shown as it is written).}
 
-\item{text}{Paragraphs of text (Markdown), a character vector.}
+\item{text}{Paragraphs of text (Markdown), a character vector. Labels from the data
+are best put in through \code{\link[=md_escape]{md_escape()}}, so that they show as written.}
 
 \item{output}{Printed output to show as it is, a character vector of lines (for
-example from \code{\link[utils:capture.output]{utils::capture.output()}}).}
+example from \code{\link[utils:capture.output]{utils::capture.output()}}). Tables read better as \code{tables}.}
 
-\item{tables}{A named list of data frames, shown under their names.}
+\item{tables}{A named list of data frames, shown under their names as HTML tables
+whose rows sort by a click on a column's heading.}
 
-\item{pictures}{Paths of image files (PNG) to show.}
+\item{pictures}{Paths of image files (PNG) to show. Names, where given, are shown
+under each picture: one sentence on how to read it (Markdown).}
 }
 \value{
 A list of class \code{korvane_report_section}.

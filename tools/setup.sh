@@ -10,7 +10,7 @@ debian_pkgs=(
   r-cran-posterior r-cran-loo r-cran-coda r-cran-matrixstats
   r-cran-future r-cran-future.apply r-cran-progressr
   r-cran-ggplot2 r-cran-ggrepel r-cran-bayesplot
-  r-cran-roxygen2 r-cran-pkgbuild r-cran-knitr r-cran-rmarkdown pandoc r-cran-openxlsx
+  r-cran-roxygen2 r-cran-pkgbuild r-cran-knitr r-cran-rmarkdown pandoc r-cran-openxlsx r-cran-xml2
   jags r-cran-rjags
 )
 cran_pkgs=(agridat)

@@ -211,53 +211,146 @@ cat(sprintf("Most likely among the %d most stable (smallest deviation variance):
             sup_stab$n_best,
             paste(sprintf("%s (%.2f)", stable$genotype[1:3], stable$prob_stability[1:3]),
                   collapse = ", ")))
-decision <- c(
-  sprintf("Cross-validation over cells chooses %d multiplicative term%s.", q,
-          if (q == 1) "" else "s"),
-  sprintf("Most likely among the best %d genotypes across environments: %s.", sup$n_best,
-          paste(sprintf("%s (%.2f)", top$genotype[1:3], top$prob[1:3]), collapse = ", ")),
-  sprintf("Most likely among the %d most stable (smallest deviation variance): %s.",
-          sup_stab$n_best, paste(sprintf("%s (%.2f)", stable$genotype[1:3],
-                                         stable$prob_stability[1:3]), collapse = ", ")))
-printed <- function(x) {
-  old <- options(width = 160)
-  on.exit(options(old))
-  utils::capture.output(print(x))
+# The HTML report is a document for the breeder: the decision first, then the tables and
+# pictures behind it (each picture with a sentence on how to read it), and the technical
+# part (the choice of the number of terms, convergence, variances) last.
+best <- cmp$table[1, ]
+terms_text <- c(
+  sprintf(paste("Cross-validation over cells recommends **%d multiplicative term%s**: the",
+                "fewest whose held-out predictive accuracy (elpd) is within one standard error",
+                "of the best."), q, if (q == 1) "" else "s"),
+  if (best$n_terms != q) {
+    sprintf(paste("The highest elpd was reached with %d terms%s, but %d term%s predict the",
+                  "held-out cells as well within the uncertainty of the comparison, and the",
+                  "simpler model is preferred."), best$n_terms,
+            if (best$n_terms >= cmp$largest) ", the most this trial allows" else "", q,
+            if (q == 1) "" else "s")
+  })
+overall <- function(sup, stability = FALSE) {
+  o <- sup$overall[order(-sup$overall$prob, -sup$overall$mean), ]
+  out <- data.frame(o$genotype, o$prob, o$mean, o$env_n, o$n_tested)
+  names(out) <- c("genotype", sprintf("P(among the best %d)", sup$n_best), "posterior mean",
+                  "environments where P > 0.5", "environments tested")
+  if (stability) {
+    out[[sprintf("P(among the %d most stable)", sup$n_best)]] <- o$prob_stability
+    out[["deviation variance"]] <- o$sd2
+  }
+  out
 }
+groups <- data.frame("mega-environment" = mega$groups$mega_environment,
+                     winner = mega$groups$winner, "P(wins in all)" = mega$groups$prob_all,
+                     environments = mega$groups$n_environments, check.names = FALSE)
+winners_text <- sprintf(paste("Where each wins: %s. The probability that a group's winner wins",
+                              "in all its environments at once is small for large groups: read",
+                              "the table of each environment's winner below."),
+                        paste(sprintf("**%s** is the most probable winner in %d environment%s",
+                                      md_escape(groups$winner), groups$environments,
+                                      ifelse(groups$environments == 1, "", "s")),
+                              collapse = "; "))
+picture <- function(name, caption) stats::setNames(pictures[basename(pictures) == name], caption)
+view <- function(name, caption) stats::setNames(views[[name]], caption)
+header <- function(x) paste0("* ", md_escape(trimws(x$header[nzchar(trimws(x$header))])),
+                             collapse = "\n")
 html <- render_report(list(
-  report_section("Number of multiplicative terms (cross-validation over cells)",
-                 output = printed(cmp),
-                 pictures = pictures[basename(pictures) %in% c("terms.png", "lambda.png")]),
-  report_section(sprintf("AMMI model with %d term%s", q, if (q == 1) "" else "s"),
-                 output = printed(fit_summary),
-                 pictures = pictures[basename(pictures) %in% c("biplot.png", "ammi1.png",
-                                                               "trace.png")]),
-  report_section("Probability of superior performance (AMMI)",
-                 tables = list("P(among the best), overall and within environments" =
-                                 sup$overall),
-                 pictures = pictures[grepl("^prob_superior", basename(pictures))]),
+  report_section("Decision", text = c(
+    sprintf(paste("Most likely among the best %d of the %d genotypes by their mean yield over",
+                  "all %d environments: %s."),
+            sup$n_best, nrow(top), length(won$winner$environment),
+            paste(sprintf("**%s** (%.2f)", md_escape(top$genotype[1:3]), top$prob[1:3]),
+                  collapse = ", ")),
+    winners_text,
+    sprintf(paste("Most likely among the %d most stable by Eberhart and Russell (smallest",
+                  "deviation variance): %s."),
+            sup_stab$n_best, paste(sprintf("**%s** (%.2f)", md_escape(stable$genotype[1:3]),
+                                           stable$prob_stability[1:3]), collapse = ", ")),
+    terms_text),
+    tables = list("Genotypes by their probability of being among the best (AMMI)" = overall(sup),
+                  "Where each wins" = groups),
+    pictures = picture("prob_superior.png", paste(
+      "Each genotype's probability of being among the best by its mean over all environments:",
+      "the longer the line, the surer; the numbers after a name are the environments it was",
+      "tested in and all environments."))),
   report_section("Which won where and mega-environments",
                  tables = list("Most probable winner of each environment" = won$winner,
-                               "Mega-environments" = mega$groups),
-                 pictures = views[c("which_won_where", "mega_environments")]),
+                               "Mega-environments" = cbind(
+                                 groups, which = vapply(mega$groups$environments, paste,
+                                                        character(1), collapse = ", "))),
+                 pictures = c(view("which_won_where", paste(
+                   "The probability that each genotype has the best cell mean in each",
+                   "environment (yellow near 1, dark near 0), environments grouped by",
+                   "mega-environment.")),
+                   view("mega_environments", paste(
+                     "For each environment, the probability that its winner is its group's",
+                     "winner: short bars mark environments that belong to their group loosely.")))),
+  report_section("Superior performance within each environment",
+                 pictures = picture("prob_superior_environments.png", paste(
+                   "The probability of being among the best in each environment (one column",
+                   "each), one row per genotype: a genotype yellow across most columns is good",
+                   "widely, one yellow in a few columns is good there."))),
+  report_section(sprintf("The interaction pattern (AMMI, %d term%s)", q, if (q == 1) "" else "s"),
+                 pictures = c(picture("biplot.png", paste(
+                   "Genotypes and environments on the first two interaction terms: a genotype",
+                   "does better than its mean where the environments lie in its direction from",
+                   "the centre, and each ellipse holds its point with 90% posterior probability.")),
+                   picture("ammi1.png", paste(
+                     "Means across, scores on the first interaction term up: genotypes and",
+                     "environments whose scores have the same sign favour each other.")))),
   report_section("Ranks and AMMI stability",
                  tables = c(list("Posterior ranks of the genotype means" = ranks$ranks),
-                            if (!is.null(waasb)) list("WAASB" = waasb$table)),
-                 pictures = views[intersect(c("ranks", "mean_stability"), names(views))]),
+                            if (!is.null(waasb)) list("WAASB stability index" = waasb$table)),
+                 pictures = c(view("ranks", paste(
+                   "The probability of each rank for each genotype, the best at the top: one dark",
+                   "square is a sure rank, grey squares over several ranks an uncertain one.")),
+                   if (!is.null(waasb)) view("mean_stability", paste(
+                     "Mean yield against WAASB (smaller is more stable), with 90% credible",
+                     "intervals: the genotypes at the bottom right are better and more stable",
+                     "than average, and the colour is the probability of both at once.")))),
+  report_section("Eberhart-Russell stability analysis",
+                 tables = list("Superior performance and stability" = overall(sup_stab, TRUE)),
+                 pictures = c(picture("stability.png", paste(
+                   "Each genotype's mean against its slope on the environment effects: a slope",
+                   "above 1 responds more than the average genotype to good environments.")),
+                   picture("deviation.png", paste(
+                     "Each genotype's deviation variance, its scatter about its regression line:",
+                     "the smaller, the more predictable its yield from the environment's.")))),
   report_section("GGE views (two terms)",
                  tables = list("Test environments" = gge_environments,
                                "Distance from the average-environment axis" =
                                  read.csv(gge_tables[["stability_aec"]])),
-                 pictures = views[grepl("^gge_", names(views))]),
-  report_section("Eberhart-Russell stability analysis",
-                 output = printed(stab_summary),
-                 tables = list("Superior performance and stability" = sup_stab$overall),
-                 pictures = pictures[basename(pictures) %in% c("stability.png",
-                                                               "deviation.png")]),
-  report_section("Decision", text = decision,
-                 output = c("Tables (CSV and korvane_results.xlsx):",
-                            paste0("  tables/", basename(tables)),
-                            paste0("  tables_gge/", basename(gge_tables))))
+                 pictures = c(view("gge_polygon", paste(
+                   "The GGE which-won-where view: the genotypes at the corners of the polygon win",
+                   "in the environments of their sector.")),
+                   view("gge_environments", paste(
+                     "Each environment's discriminating power (up) against its",
+                     "representativeness (across), with 90% credible intervals: the best test",
+                     "environments lie at the top right.")),
+                   view("gge_mean_stability", paste(
+                     "Performance along the average-environment axis (across) against the",
+                     "distance from it (up, smaller is more stable): the best genotypes lie at",
+                     "the bottom right.")))),
+  report_section("Technical details",
+                 text = c("**Number of terms.**", terms_text,
+                          "**AMMI fit**: how it was made and how its chains converged.",
+                          header(fit_summary),
+                          "**Eberhart-Russell fit.**", header(stab_summary),
+                          paste("Files: the tables as CSV files and one workbook in `tables/`",
+                                "and `tables_gge/`, the pictures as PNG files, and",
+                                "`report.txt`.")),
+                 tables = list("Comparison of the numbers of terms (best first)" = cmp$table,
+                               "Posterior summary of the AMMI fit (each environment's variance)" =
+                                 as.data.frame(fit_summary$parameters),
+                               "Posterior summary of the Eberhart-Russell fit" =
+                                 as.data.frame(stab_summary$parameters)),
+                 pictures = c(picture("terms.png", paste(
+                   "Held-out predictive accuracy (elpd) by the number of terms, with one standard",
+                   "error: the recommendation is the fewest terms within one standard error of",
+                   "the best.")),
+                   picture("lambda.png", paste(
+                     "The posterior of each term's size in the largest fit compared: terms whose",
+                     "sizes reach down to zero carry little beyond noise.")),
+                   picture("trace.png", paste(
+                     "The draws of each chain, iteration by iteration: chains that wander around",
+                     "the same level like noise have converged."))))
 ), file.path(output, "report.html"), title = "Bayesian analysis of the New York soybean trial")
 elapsed <- proc.time()[["elapsed"]] - started
 ends <- c(steps$started[-1L], proc.time()[["elapsed"]])

@@ -51,6 +51,19 @@ test_that("a limit reached first is reported as a miss", {
                    capped$draws[[1]]$mu)
 })
 
+test_that("max_iter is never passed, the warm-up counting in it", {
+  capped <- function(max_iter, warmup = 100) {
+    fit_stability(auto_trial, "yield", "gen", "env", model = "finlay_wilkinson", chains = 2,
+                  iter = "auto", warmup = warmup, seed = 3, progress = FALSE,
+                  auto = auto_control(max_iter = max_iter))
+  }
+  # the first stretch would run to 300; 2 x 50 draws cannot give an ESS of 400
+  expect_warning(fit <- capped(150), "automatic run ended \\(iterations\\)")
+  expect_identical(c(fit$iter, fit$ends$iteration), c(150L, 150L))
+  expect_identical(fit$auto$status, "iterations")
+  expect_error(capped(150, warmup = 150), "leaves no iterations after the warm-up of 150")
+})
+
 test_that("an interrupted automatic run keeps its draws and says so", {
   withr::local_options(korvane.chunk_size = 20)
   expect_warning(fit <- with_interrupt_after(12, fit_stability(

@@ -49,7 +49,7 @@ test_that("thinning keeps every thin-th iteration inside the routine and counts 
   run <- list(chains = 2L, iter = 120L, warmup = 40L, thin = 5L)
   expect_identical(korvane:::check_storage(thinned, run),
                    korvane:::check_storage(full, modifyList(run, list(thin = 1L))) / 5)
-  withr::local_options(korvane.max_draw_bytes = 100)
+  withr::local_options(korvane.max_bytes = 100)
   expect_error(keep_fit("stability", thin = 5), "16 kept draws")
 })
 

@@ -119,12 +119,12 @@ test_that("n_rep far from the plots of the cells is reported with its likely cau
 })
 
 test_that("a run whose draws cannot be stored is refused before it starts", {
-  withr::local_options(korvane.max_draw_bytes = 1e5)
+  withr::local_options(korvane.max_bytes = 1e5)
   expect_error(fit_ammi(units_trial, "yield", "gen", "env", n_terms = 2, chains = 4,
                         iter = 2000, progress = FALSE),
                "would take about 1.*MB")
   expect_error(fit_stability(units_trial, "yield", "gen", "env", iter = "auto",
-                             progress = FALSE), "korvane.max_draw_bytes")
+                             progress = FALSE), "korvane.max_bytes")
   fit <- fit_stability(units_trial, "yield", "gen", "env", chains = 1, iter = 20,
                        warmup = 10, progress = FALSE)
   expect_error(extend_fit(fit, 1e6), "would take")
