@@ -2,7 +2,10 @@
 # Builds korvane with AddressSanitizer and UndefinedBehaviorSanitizer and runs the test suite
 # against that build. R itself is not instrumented, so the ASan runtime is preloaded; leak
 # detection is off because R keeps its heap until exit by design. Any sanitizer report fails
-# the job. Called by tools/test.sh; also runs on its own (after tools/setup.sh).
+# the job. Runs the quick suite: the long checks (KORVANE_LONG_TESTS=true, which R CMD check
+# in tools/test.sh runs) exercise the same compiled code for longer, at several times the
+# cost under the sanitizers; set KORVANE_LONG_TESTS=true to run them here too. Called by
+# tools/test.sh; also runs on its own (after tools/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything korvane, its tests, its main job, its validation and its benchmark need.
+# Installs everything korvane, its tests, its main job, its validation, its benchmark and its
+# documentation site need.
 # Debian's prebuilt r-cran-* packages first (they match this machine's R); CRAN, through the
 # repository R is configured with, only for what Debian lacks. Safe to run again.
 set -euo pipefail
@@ -11,6 +12,7 @@ debian_pkgs=(
   r-cran-future r-cran-future.apply r-cran-progressr
   r-cran-ggplot2 r-cran-ggrepel r-cran-bayesplot
   r-cran-roxygen2 r-cran-pkgbuild r-cran-knitr r-cran-rmarkdown pandoc r-cran-openxlsx r-cran-xml2
+  r-cran-pkgdown
   jags r-cran-rjags
 )
 cran_pkgs=(agridat)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the package with every compiler warning turned on, runs
-# R CMD check (which runs the test suite), prints the test counts, and runs the suite again
+# R CMD check (which runs the whole test suite, its long checks included:
+# KORVANE_LONG_TESTS=true), prints the test counts, builds the documentation site
+# (tools/site.sh: pkgdown::check_pkgdown() and the build) and runs the quick test suite again
 # against a build with the address and undefined-behaviour sanitizers (tools/sanitize.sh).
-# Fails on any compiler warning, any check ERROR or WARNING, any failed test and any
-# sanitizer report.
+# Fails on any compiler warning, any check ERROR or WARNING, any failed test, any warning of
+# the site's check or build and any sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -27,7 +29,8 @@ if grep -n "warning:" "$work/install.log"; then
 fi
 
 echo "== R CMD check"
-(cd "$work" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" > check.log 2>&1) || true
+(cd "$work" && KORVANE_LONG_TESTS=true _R_CHECK_FORCE_SUGGESTS_=false \
+  R CMD check --no-manual "$tarball" > check.log 2>&1) || true
 cat "$work/check.log"
 out="$work/korvane.Rcheck/tests/testthat.Rout"
 [ -f "$out" ] || out="$out.fail"
@@ -52,4 +55,8 @@ pass=$(echo "$counts" | sed -E 's/.*PASS ([0-9]+).*/\1/')
 [ "$fail" -eq 0 ] || status=1
 echo "tests: $pass passed, $fail failed, $skip skipped"
 [ "$status" -eq 0 ] || exit "$status"
+
+echo "== documentation site"
+KORVANE_LIB="$work/lib" KORVANE_SKIP_SETUP=1 bash tools/site.sh
+
 bash tools/sanitize.sh

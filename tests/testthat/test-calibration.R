@@ -24,23 +24,28 @@ expect_calibrated <- function(verdict) {
 }
 
 test_that("stability sampler with one shared deviation variance is calibrated", {
+  skip_if_not_long()
   expect_calibrated(calibration_verdict(cal_stab_variant("fw", 1), reps = 300, seed = 71))
 })
 
 test_that("stability sampler without slopes, one deviation variance per row, is calibrated", {
+  skip_if_not_long()
   expect_calibrated(calibration_verdict(cal_stab_variant("shukla", 2), reps = 300, seed = 72))
 })
 
 test_that("stability sampler with slopes and one deviation variance per row is calibrated", {
+  skip_if_not_long()
   expect_calibrated(calibration_verdict(cal_stab_variant("er", 3), reps = 300, seed = 73))
 })
 
 test_that("augmenting sampler with one term and a common error variance is calibrated", {
+  skip_if_not_long()
   v <- cal_ammi_variant("ammi1", Q = 1, by_col = FALSE)
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 74, burn = 200, thin = 20))
 })
 
 test_that("augmenting sampler with two terms and one error variance per environment is calibrated", {
+  skip_if_not_long()
   # The signed score alpha[1,1] is left out here: in this mode the scores turn slowly within
   # the plane of the two terms, and with few short chains that shows as over-dispersed
   # ranks. The full study thins enough to check it; the sign-free quantities are checked.
@@ -50,17 +55,20 @@ test_that("augmenting sampler with two terms and one error variance per environm
 })
 
 test_that("GGE sampler (row effects held at zero) with two terms is calibrated", {
+  skip_if_not_long()
   v <- cal_ammi_variant("gge2", Q = 2, by_col = FALSE, gge = TRUE)
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 76, burn = 200, thin = 20))
 })
 
 test_that("pair sweeps keep a 3 x 3 AMMI with two terms calibrated", {
+  skip_if_not_long()
   v <- cal_ammi_variant("ammi2_3x3", Q = 2, by_col = FALSE, I = 3, J = 3, empty = 5,
                         partial = 7, cells = c(1, 5, 7, 9))
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 77, burn = 200, thin = 20))
 })
 
 test_that("pair moves keep a 3 x 3 AMMI with two terms and per-environment variances calibrated", {
+  skip_if_not_long()
   # Without a move that turns the score columns within their plane, this chain keeps the
   # starting rotation for ever and the ranks pile up at both ends.
   v <- cal_ammi_variant("ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3, J = 3, empty = 5,
@@ -69,6 +77,7 @@ test_that("pair moves keep a 3 x 3 AMMI with two terms and per-environment varia
 })
 
 test_that("the observed-data sampler is calibrated on a sparse trial, per-environment variances", {
+  skip_if_not_long()
   empty <- cal_sparse_empty(6, 4, 9)
   observed <- setdiff(seq_len(24), empty)
   v <- cal_ammi_variant("obs_ammi2_bycol", Q = 2, by_col = TRUE, I = 6, J = 4, empty = empty,
@@ -78,6 +87,7 @@ test_that("the observed-data sampler is calibrated on a sparse trial, per-enviro
 })
 
 test_that("the observed-data sampler is calibrated on a 3 x 3 GGE trial with pair moves", {
+  skip_if_not_long()
   v <- cal_ammi_variant("obs_gge2_3x3", Q = 2, by_col = FALSE, gge = TRUE, I = 3, J = 3,
                         empty = c(5, 7), partial = 3, cells = c(1, 5, 7, 9),
                         sampler = "observed")

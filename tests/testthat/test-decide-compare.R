@@ -42,6 +42,7 @@ test_that("compare_terms() refuses settings it would override", {
 })
 
 test_that("compare_terms() finds the true number of terms of a clear simulated trial", {
+  skip_if_not_long()
   tr <- simulate_trial(8, 12, n_terms = 2, n_replicates = 2, lambda = c(20, 12), seed = 21)
   cmp <- suppressMessages(compare_terms(tr, response = "yield", genotype = "genotype",
                                         environment = "environment", n_terms = 0:3,

@@ -92,6 +92,7 @@ test_that("fold tasks go to the workers in pairs of the costliest with the cheap
 # One plot per cell and one true term: plot noise and interaction cannot be told apart,
 # and WAIC keeps adding terms.
 test_that("cross-validation over cells finds the true number of terms where WAIC over-selects", {
+  skip_if_not_long()
   tr <- simulate_trial(8, 7, n_terms = 1, n_replicates = 1, seed = 2, lambda = 10)
   args <- list(tr, response = "yield", genotype = "genotype", environment = "environment",
                n_terms = 0:3, chains = 2, iter = 300, warmup = 150, seed = 3,

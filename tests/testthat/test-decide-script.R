@@ -1,4 +1,5 @@
 test_that("the soybean analysis runs end to end on short chains", {
+  skip_if_not_long()
   skip_if_not_installed("agridat")
   script <- system.file("scripts", "analyse_soybean.R", package = "korvane")
   expect_true(nzchar(script))

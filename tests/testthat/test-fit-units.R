@@ -51,6 +51,7 @@ test_that("posteriors follow any offset and scale of the response", {
 })
 
 test_that("per-environment error variances follow the response's scale within Monte Carlo error", {
+  skip_if_not_long()
   # With one error variance per environment a rounding difference grows from iteration
   # to iteration, so the chains of y and of a + b y part ways: their posterior means agree
   # within Monte Carlo error only.

@@ -74,12 +74,13 @@ test_that("coef, residuals and nobs follow the draws and the data", {
 })
 
 test_that("messages obey progress", {
+  # Fold fits of 20 iterations: the messages do not depend on the length of the runs.
   expect_no_message(compare_terms(verbs_trial, response = "yield", genotype = "gen",
                                   environment = "env", n_terms = 0:1, chains = 1, iter = 20,
-                                  warmup = 10, seed = 1, progress = FALSE))
+                                  warmup = 10, cv_iter = 20, seed = 1, progress = FALSE))
   withr::local_options(progressr.enable = FALSE)
   expect_message(compare_terms(verbs_trial, response = "yield", genotype = "gen",
                                environment = "env", n_terms = 0:1, chains = 1, iter = 20,
-                               warmup = 10, seed = 1, progress = TRUE),
+                               warmup = 10, cv_iter = 20, seed = 1, progress = TRUE),
                  "Fitting 1 multiplicative term")
 })

@@ -95,6 +95,7 @@ test_that("the effect block has the mean and covariance of the dense joint law",
 # ESS of each chain pooled). A sampler that drops a weight, a prior term or a degree of
 # freedom moves some of them by many standard errors.
 test_that("the observed-data and augmenting routines sample the same posterior", {
+  skip_if_not_long()
   # The last case has three terms and eleven environments: each score column is swept in
   # a complement where its four constraint columns couple the ambient coordinates.
   cases <- list(c(by_col = FALSE, hold = FALSE, I = 7, J = 5, Q = 2, empty = 13),
