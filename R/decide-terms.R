@@ -111,11 +111,15 @@ compare_terms <- function(data, ..., n_terms = 0:3, criterion = c("cv", "waic"),
   check_flag(extend, "extend")
   check_flag(keep_fits, "keep_fits")
   seed <- list(...)$seed
+  # WAIC's per-plot summaries come from the fits' kept draws, or from their samplers when
+  # the fits do not keep what the cell means need
+  lean <- structure(list(keep = list(...)$keep), class = c("korvane_ammi", "korvane_fit"))
+  pointwise <- criterion == "waic" && !keeps_cell_means(lean)
   fit_terms <- if (is.null(seed)) {
     seed <- sample.int(.Machine$integer.max, 1L)
-    function(q) fit_ammi(data, ..., seed = seed, n_terms = q, pointwise = TRUE)
+    function(q) fit_ammi(data, ..., seed = seed, n_terms = q, pointwise = pointwise)
   } else {
-    function(q) fit_ammi(data, ..., n_terms = q, pointwise = TRUE)
+    function(q) fit_ammi(data, ..., n_terms = q, pointwise = pointwise)
   }
   progress <- isTRUE(list(...)$progress %||% interactive())
   inform <- function(...) if (progress) cli::cli_inform(..., .envir = parent.frame())

@@ -89,7 +89,12 @@
 #'   default 1000); it is extended while the chains have not mixed.
 #' @param thin Keep every `thin`-th iteration after the warm-up.
 #' @param seed `NULL` or a whole number that fixes all random numbers of the fit.
-#' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
+#' @param pointwise How the per-plot summaries of the log-likelihood that [waic()] reads
+#'   are formed. `FALSE` (the default): once the run ends, from the kept draws, which
+#'   costs a few per cent of the run; they then need the draws the cell means are made of
+#'   (see `keep`). `TRUE`: accumulated by the sampler at every kept iteration, whatever is
+#'   kept, at a cost per iteration that grows with the number of plots (at breeding scale
+#'   two to three times the iteration itself). Both give the same WAIC to rounding.
 #' @param progress Show a progress bar (one over all chains, with the time left) and the
 #'   package's messages.
 #' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
@@ -139,7 +144,7 @@
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = NULL,
-                     thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
+                     thin = 1, seed = NULL, pointwise = FALSE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
                      sampler = c("auto", "augment", "observed")) {
   fit_model("ammi", match.call(),

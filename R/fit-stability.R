@@ -72,7 +72,7 @@
 fit_stability <- function(data, response, genotype, environment, replicate = NULL,
                           model = "eberhart_russell", priors = stability_priors(),
                           chains = 4, iter = 2000, warmup = NULL, thin = 1, seed = NULL,
-                          pointwise = TRUE, progress = interactive(),
+                          pointwise = FALSE, progress = interactive(),
                           auto = auto_control(), keep = NULL) {
   fit_model("stability", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
