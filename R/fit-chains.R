@@ -209,9 +209,9 @@ read_chunk_size <- function(x) {
 
 # About ten chunks, but none so short that the calls cost more than the sampling, nor so
 # long that progress stalls or a chunk's stores grow large. Every chunk is a round of
-# futures, about 0.1 s of overhead each on a multisession plan: with a floor of 50
-# iterations the stretches of an automatic run on the soybean trial (4 chains, 0.3 ms per
-# iteration) spent most of their time in those rounds.
+# futures, about 0.1 s of overhead each on a multisession plan: on the soybean trial (4
+# chains, 0.3 ms per iteration) chunks of 50 iterations would spend most of an automatic
+# run's stretches in those rounds.
 default_chunk_size <- function(iter) {
   min(max(200L, as.integer(ceiling(iter / 10))), 1000L)
 }

@@ -4,7 +4,7 @@
 # SVD warm-started at the previous round's; smaller ones take R's full svd() every round.
 # A full SVD costs O(I J min(I, J)) and the imputation may take hundreds of rounds (23-33 s
 # at 1,000 x 100 with 5 % of the cells observed); the warm-started round costs O(I J Q).
-# Small trials keep the full SVD, and so exactly the starts (and draws) they always had.
+# Small trials take the full SVD: it is cheap there and its terms are exact.
 impute_warm_cells <- 50000
 
 # The table of cell means with its empty cells imputed by the fit of the (shrunken) model,

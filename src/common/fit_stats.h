@@ -29,7 +29,7 @@ struct CellSummaries {
   const arma::mat& n;
 };
 
-// Which counts make a cell observed: the AMMI sampler counts every non-zero count, the
+// Which counts make a cell observed: the augmenting sampler counts every non-zero count, the
 // stability sampler only positive ones (negative and NaN counts mark empty cells there).
 enum class ObservedRule { nonzero, positive };
 
@@ -133,7 +133,7 @@ class FitStatistics {
 
   // Kept iteration k, whose stores row is open.
   void record(const FitView& fit, arma::uword k, Stores& stores) {
-    *stores.row(deviance_) = fit.deviance;
+    *stores.kept_row(deviance_) = fit.deviance;
     if (obs_.pointwise) {
       accumulate_pointwise(fit, obs_.y, obs_.cells, static_cast<double>(k + 1), acc_);
     }

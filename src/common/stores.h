@@ -27,7 +27,7 @@ class Stores {
   void begin_row(arma::uword k);
   // The row of store s for the current kept iteration: its width values, to be written
   // (none for a store of width 0, which has no memory to point into).
-  double* row(arma::uword s) {
+  double* kept_row(arma::uword s) {
     arma::mat& pending = stores_[s].pending;
     return pending.n_rows == 0 ? nullptr : pending.colptr(count_);
   }

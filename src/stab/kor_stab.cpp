@@ -27,13 +27,13 @@ class StabSampler {
   void iterate() { stab_iteration(data_, state_, work_); }
 
   void store(Stores& stores) const {
-    *stores.row(mu_) = state_.mu;
-    *stores.row(sigma2_) = state_.sigma2;
-    std::copy(state_.g.begin(), state_.g.end(), stores.row(g_));
-    std::copy(state_.h.begin(), state_.h.end(), stores.row(h_));
-    std::copy(state_.b.begin(), state_.b.end(), stores.row(b_));
-    std::copy(state_.sd2.begin(), state_.sd2.end(), stores.row(sd2_));
-    std::copy(state_.d.begin(), state_.d.end(), stores.row(d_));
+    *stores.kept_row(mu_) = state_.mu;
+    *stores.kept_row(sigma2_) = state_.sigma2;
+    std::copy(state_.g.begin(), state_.g.end(), stores.kept_row(g_));
+    std::copy(state_.h.begin(), state_.h.end(), stores.kept_row(h_));
+    std::copy(state_.b.begin(), state_.b.end(), stores.kept_row(b_));
+    std::copy(state_.sd2.begin(), state_.sd2.end(), stores.kept_row(sd2_));
+    std::copy(state_.d.begin(), state_.d.end(), stores.kept_row(d_));
   }
 
   // The iteration's single error variance serves every cell; only cells with a positive
