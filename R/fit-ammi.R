@@ -106,7 +106,8 @@
 #'   continues them exactly; what is not kept is dropped as each stretch of iterations
 #'   returns. Methods that need a group the fit did not keep stop and name it: the cell
 #'   means (and so [predict()], [fitted()], [loo()], the decisions and the plots built on
-#'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
+#'   them, `iter = "auto"`, which checks every cell mean, and [waic()] unless `pointwise =
+#'   TRUE`) need all three groups. At
 #'   the scale of a breeding programme the scores dominate the memory of the draws (see
 #'   `vignette("cluster")`).
 #' @param sampler `"auto"` (the default), `"augment"` or `"observed"`: the sampler, as

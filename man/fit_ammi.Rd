@@ -85,7 +85,7 @@ model whatever is kept and end with their complete state, so \code{\link[=extend
 continues them exactly; what is not kept is dropped as each stretch of iterations
 returns. Methods that need a group the fit did not keep stop and name it: the cell
 means (and so \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=loo]{loo()}}, the decisions and the plots built on
-them, and \code{iter = "auto"}, which checks every cell mean) need all three groups. At
+them, \code{iter = "auto"}, which checks every cell mean, and \code{\link[=waic]{waic()}} unless \code{pointwise = TRUE}) need all three groups. At
 the scale of a breeding programme the scores dominate the memory of the draws (see
 \code{vignette("cluster")}).}
 

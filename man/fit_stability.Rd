@@ -69,7 +69,8 @@ draw: the largest group by far). The grand mean, the error variance and the devi
 are always kept, and the chains run on the complete model whatever is kept (see
 \code{\link[=fit_ammi]{fit_ammi()}}). Predictions of cells without plots, leave-one-out and the held-out
 checks need \code{"effects"} and \code{"stability"}; the means of observed cells (and so
-\code{\link[=fitted]{fitted()}}, the decisions and \code{iter = "auto"}) need \code{"cells"} too.}
+\code{\link[=fitted]{fitted()}}, the decisions, \code{iter = "auto"} and \code{\link[=waic]{waic()}} unless \code{pointwise = TRUE})
+need \code{"cells"} too.}
 }
 \value{
 A fit of class \code{c("korvane_stability", "korvane_fit")}.
