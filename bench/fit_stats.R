@@ -65,16 +65,18 @@ cat(sprintf("korvane fit statistics benchmark, %s, R %s, korvane %s\n", format(S
             getRversion(), utils::packageVersion("korvane")))
 cat(sprintf("CPU seconds, median of %d repetitions; simulated trials complete with %d plots",
             reps, n_rep), "per cell\n\n")
-cat(sprintf("%-26s %7s %9s %9s %9s %7s %9s %7s %8s\n", "trial", "plots", "run", "none",
-            "default", "cost", "accum.", "cost", "forming"))
+cat(sprintf("%-26s %7s %9s %8s %8s %7s %8s %7s %8s %7s\n", "trial", "plots", "run", "none",
+            "default", "cost", "accum.", "cost", "forming", "share"))
 for (trial in trials) for (run in runs) {
   t <- time_variants(trial, run)
   num <- function(key) as.numeric(t[[key]])
-  cat(sprintf("%-26s %7s %9s %9.2f %9.2f %6.1f%% %9.2f %6.1f%% %8.3f\n", trial$label,
-              t[["plots"]], sprintf("%d x %d", run[["chains"]], run[["iter"]]), num("none"),
-              num("default"), 100 * (num("default") / num("none") - 1), num("accumulated"),
-              100 * (num("accumulated") / num("none") - 1), num("forming")))
+  cat(sprintf("%-26s %7s %9s %8.2f %8.2f %6.1f%% %8.2f %6.1f%% %8.3f %6.1f%%\n",
+              trial$label, t[["plots"]], sprintf("%d x %d", run[["chains"]], run[["iter"]]),
+              num("none"), num("default"), 100 * (num("default") / num("none") - 1),
+              num("accumulated"), 100 * (num("accumulated") / num("none") - 1),
+              num("forming"), 100 * num("forming") / num("none")))
 }
 cat("\nnone: fit_ammi() without the per-plot statistics; default: fit_ammi() (statistics",
     "formed once the run ends) and waic(); accum.: fit_ammi(pointwise = TRUE) and waic();",
-    "cost: against none; forming: the statistics formed from the default fit's draws alone.\n")
+    "cost: against none; forming: the statistics formed from the default fit's draws alone,",
+    "and share: forming / none, the default's extra cost without the noise of a second fit.\n")
