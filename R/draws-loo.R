@@ -63,7 +63,8 @@ loo.korvane_fit <- function(x, ...) {
 
 check_loo_size <- function(n_s, n_cells, call = parent.frame()) {
   limit <- getOption("korvane.loo_max_bytes", 2e9)
-  # the matrix, its shifted exponential for the relative efficiencies, and loo's copies
+  # the matrix and loo's copies of it (loo::loo() allocates a dozen of its size, a few of
+  # them alive at once)
   need <- 4 * 8 * n_s * n_cells
   if (need > limit) {
     cli::cli_abort(c(
