@@ -108,7 +108,12 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
   check_count(folds, "folds", min = 2L)
   check_flag(extend, "extend")
   check_flag(keep_fits, "keep_fits")
-  state <- list(spec = term_fits_spec(x, list(...)), criterion = criterion, folds = folds,
+  spec <- term_fits_spec(x, list(...))
+  # WAIC's per-plot summaries come from the fits' kept draws, or from their samplers when
+  # the fits do not keep what the cell means need
+  lean <- structure(list(keep = spec$args$keep), class = c("korvane_ammi", "korvane_fit"))
+  spec$pointwise <- criterion == "waic" && !keeps_cell_means(lean)
+  state <- list(spec = spec, criterion = criterion, folds = folds,
                 cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL)
   state <- add_terms(state, n_terms)
   largest <- largest_n_terms(state$fits[[1L]])
@@ -175,7 +180,7 @@ fit_term_counts <- function(spec, qs) {
 }
 
 fit_term_count <- function(q, spec) {
-  call_fitter("fit_ammi", spec$data, c(spec$args, list(n_terms = q, pointwise = TRUE)))
+  call_fitter("fit_ammi", spec$data, c(spec$args, list(n_terms = q, pointwise = spec$pointwise)))
 }
 
 # Fit the numbers of terms `qs` and, for cross-validation, score them on the folds (drawn

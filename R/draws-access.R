@@ -39,7 +39,9 @@ draw_columns <- function(fit, name, cols = NULL, rows = NULL) {
     cols <- cols %||% seq_len(if (is.null(dim(x))) 1L else prod(dim(x)[-1L]))
     chain_columns(x, mine, cols)
   }, fit$draws, offsets, sizes)
-  do.call(rbind, parts)
+  # (draws of one chain are returned as they are read: rbind() copies slowly)
+  filled <- parts[vapply(parts, nrow, integer(1)) > 0L]
+  if (length(filled) == 1L) filled[[1L]] else do.call(rbind, parts)
 }
 
 # Rows and (flattened) columns of one chain's store, through R's own subsetting: a

@@ -4,7 +4,9 @@
 #'
 #' DIC = mean deviance + p_D, with p_D = mean deviance - deviance at the posterior mean
 #' (of the cell means and the error variances); `p_v`, half the variance of the deviance,
-#' is reported as an alternative effective number of parameters.
+#' is reported as an alternative effective number of parameters. The sampler records the
+#' deviance of every kept draw; the posterior means of the cell means are formed after the
+#' run, a block of cells at a time within `options(korvane.block_bytes)`.
 #'
 #' @param fit A fit from [fit_ammi()] or [fit_stability()].
 #' @return A named numeric vector: `dic`, `p_d`, `mean_deviance`, `deviance_at_mean`,

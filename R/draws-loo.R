@@ -18,9 +18,11 @@ loo::loo
 #' out also leaves out everything only that cell informs. With one plot per cell this is
 #' the observation's own log density.
 #'
-#' The S x C matrix of log densities (S draws, C observed cells) is built in memory; when
-#' it would exceed `getOption("korvane.loo_max_bytes")` (by default 2 GB) the function
-#' stops and says how to reduce it. Watch the Pareto k diagnostics that `loo` prints: k
+#' The S x C matrix of log densities (S draws, C observed cells) that [loo::loo()] takes
+#' is formed when `loo()` is called, a block of cells at a time (each block's work within
+#' `options(korvane.block_bytes)`); when the matrix and loo's copies of it would exceed
+#' `getOption("korvane.loo_max_bytes")` (by default 2 GB) the function stops before
+#' forming it and says how to reduce it. Watch the Pareto k diagnostics that `loo` prints: k
 #' above 0.7 marks cells whose leave-out estimate is unreliable, for which [cv_check()]
 #' (which refits) is the answer.
 #'
@@ -45,17 +47,24 @@ loo.korvane_fit <- function(x, ...) {
     cli::cli_abort("PSIS-LOO needs at least two kept draws; {.arg x} has {n_s}.")
   }
   check_loo_size(n_s, length(cells))
-  ll <- cells_log_lik(x, cells)
-  colnames(ll) <- cell_names(x, cells)
+  require_kept(x, law_groups(x, "law"), needs = "PSIS-LOO")
+  ll <- matrix(0, n_s, length(cells), dimnames = list(NULL, cell_names(x, cells)))
+  r_eff <- numeric(length(cells))
   chain_id <- rep(seq_along(x$draws), each = n_s / length(x$draws))
-  r_eff <- loo::relative_eff(exp(ll - rep(apply(ll, 2L, max), each = n_s)),
-                             chain_id = chain_id)
+  # a cell's law and log densities take a few temporaries of its draws' size
+  for (k in index_blocks(length(cells), 64 * n_s, fast_block_bytes)) {
+    block <- cells_log_lik(x, cells[k])
+    ll[, k] <- block
+    r_eff[k] <- loo::relative_eff(exp(block - rep(apply(block, 2L, max), each = n_s)),
+                                  chain_id = chain_id)
+  }
   loo::loo(ll, r_eff = r_eff, ...)
 }
 
 check_loo_size <- function(n_s, n_cells, call = parent.frame()) {
   limit <- getOption("korvane.loo_max_bytes", 2e9)
-  # the matrix, its shifted exponential for the relative efficiencies, and loo's copies
+  # the matrix and loo's copies of it (loo::loo() allocates a dozen of its size, a few of
+  # them alive at once)
   need <- 4 * 8 * n_s * n_cells
   if (need > limit) {
     cli::cli_abort(c(

@@ -1,5 +1,5 @@
-# WAIC from the sampler's own per-plot log-likelihood accumulators, merged exactly over
-# chunks and chains.
+# WAIC from the per-plot summaries of the log-likelihood over the kept draws
+# (draws-loglik.R).
 
 #' @importFrom loo waic
 #' @export
@@ -7,10 +7,17 @@ loo::waic
 
 #' Widely applicable information criterion of a korvane fit
 #'
-#' Computed from the per-plot summaries of the log-likelihood that the sampler
-#' accumulates over all kept draws of all chains (fit with `pointwise = TRUE`): for plot
-#' a, lppd_a = log(mean over draws of the likelihood) and p_waic_a = the variance over the
-#' draws of its log-likelihood; elpd_waic_a = lppd_a - p_waic_a.
+#' Computed from per-plot summaries of the log-likelihood over all kept draws of all
+#' chains: for plot a, lppd_a = log(mean over draws of the likelihood) and p_waic_a = the
+#' variance over the draws of its log-likelihood; elpd_waic_a = lppd_a - p_waic_a.
+#'
+#' A fit forms these summaries once its run ends, from its kept draws: the cell means of a
+#' block of draws at a time, the plots a tile at a time, so that no draws x plots values
+#' are held; a block holds at most `options(korvane.block_bytes)` (256 MB by default) of
+#' draws, and the results do not depend on it. This needs the draws the cell means are made
+#' of (see `keep` in [fit_ammi()] and [fit_stability()]): without them `waic()` stops and
+#' names the groups missing. A fit made with `pointwise = TRUE` accumulated the same
+#' summaries (to rounding) in the sampler instead, whatever it kept.
 #'
 #' @param x A fit from [fit_ammi()] or [fit_stability()].
 #' @param ... Not used.
@@ -30,11 +37,7 @@ loo::waic
 #' @export
 waic.korvane_fit <- function(x, ...) {
   check_draws(x, "x")
-  acc <- x$pointwise
-  if (is.null(acc)) {
-    cli::cli_abort(c("{.arg x} was fitted with {.code pointwise = FALSE}.",
-                     "i" = "Refit with {.code pointwise = TRUE} to compute WAIC."))
-  }
+  acc <- x$pointwise %||% pointwise_from_draws(x)
   n_s <- acc$n
   if (n_s < 2L) {
     cli::cli_abort("WAIC needs at least two kept draws; {.arg x} has {n_s}.")

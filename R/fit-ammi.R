@@ -90,7 +90,12 @@
 #'   default 1000); it is extended while the chains have not mixed.
 #' @param thin Keep every `thin`-th iteration after the warm-up.
 #' @param seed `NULL` or a whole number that fixes all random numbers of the fit.
-#' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
+#' @param pointwise How the per-plot summaries of the log-likelihood that [waic()] reads
+#'   are formed. `FALSE` (the default): once the run ends, from the kept draws, which
+#'   costs a few per cent of the run; they then need the draws the cell means are made of
+#'   (see `keep`). `TRUE`: accumulated by the sampler at every kept iteration, whatever is
+#'   kept, at a cost per iteration that grows with the number of plots (at breeding scale
+#'   two to three times the iteration itself). Both give the same WAIC to rounding.
 #' @param progress Show a progress bar (one over all chains, with the time left) and the
 #'   package's messages.
 #' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
@@ -105,7 +110,8 @@
 #'   continues them exactly; what is not kept is dropped as each stretch of iterations
 #'   returns. Methods that need a group the fit did not keep stop and name it: the cell
 #'   means (and so [predict()], [fitted()], [loo()], the decisions and the plots built on
-#'   them, and `iter = "auto"`, which checks every cell mean) need all three groups. At
+#'   them, `iter = "auto"`, which checks every cell mean, and [waic()] unless `pointwise =
+#'   TRUE`) need all three groups. At
 #'   the scale of a breeding programme the scores dominate the memory of the draws (see
 #'   `vignette("cluster")`).
 #' @param sampler `"auto"` (the default), `"augment"` or `"observed"`: the sampler, as
@@ -140,7 +146,7 @@
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
                      model = "ammi", variance = c("common", "environment"),
                      priors = ammi_priors(), chains = 4, iter = 2000, warmup = NULL,
-                     thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
+                     thin = 1, seed = NULL, pointwise = FALSE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
                      sampler = c("auto", "augment", "observed")) {
   check_quoted(c("response", "genotype", "environment", "replicate"))

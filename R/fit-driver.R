@@ -34,8 +34,8 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
   fit <- start_chains(fit)
-  if (identical(run$iter, "auto")) return(run_to_targets(fit, run))
-  sample_fit(fit, run)
+  fit <- if (identical(run$iter, "auto")) run_to_targets(fit, run) else sample_fit(fit, run)
+  settle_pointwise(fit)
 }
 
 # The classical fit the chains start around, and one jittered copy of it per chain,

@@ -44,12 +44,12 @@ extend_fit <- function(fit, iter, auto = auto_control(), progress = interactive(
               pointwise = !is.null(fit$ends$pointwise), progress = progress)
   if (identical(iter, "auto")) {
     run$auto <- check_auto_room(fit$warmup, check_auto_control(auto))
-    return(run_to_targets(fit, run))
+    return(settle_pointwise(run_to_targets(fit, run)))
   }
   iter <- check_count(iter, "iter", min = 0L)
   fit$auto <- NULL
   check_storage(fit, c(run[c("chains", "warmup", "thin")], list(iter = fit$iter + iter)))
   fit <- advance_fit(fit, fit$iter + iter, progress)
   attr(fit, "batch") <- NULL
-  fit
+  settle_pointwise(fit)
 }

@@ -47,7 +47,8 @@
 #'   are always kept, and the chains run on the complete model whatever is kept (see
 #'   [fit_ammi()]). Predictions of cells without plots, leave-one-out and the held-out
 #'   checks need `"effects"` and `"regression"`; the means of observed cells (and so
-#'   [fitted()], the decisions and `iter = "auto"`) need `"cells"` too.
+#'   [fitted()], the decisions, `iter = "auto"` and [waic()] unless `pointwise = TRUE`)
+#'   need `"cells"` too.
 #' @return A fit of class `c("korvane_stability", "korvane_fit")`.
 #' @references
 #' Finlay, K. W. and Wilkinson, G. N. (1963). The analysis of adaptation in a
@@ -72,7 +73,7 @@
 fit_stability <- function(data, response, genotype, environment, replicate = NULL,
                           model = "eberhart_russell", priors = stability_priors(),
                           chains = 4, iter = 2000, warmup = NULL, thin = 1, seed = NULL,
-                          pointwise = TRUE, progress = interactive(),
+                          pointwise = FALSE, progress = interactive(),
                           auto = auto_control(), keep = NULL) {
   check_quoted(c("response", "genotype", "environment", "replicate"))
   fit_model("stability", match.call(),

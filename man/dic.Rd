@@ -16,7 +16,9 @@ A named numeric vector: \code{dic}, \code{p_d}, \code{mean_deviance}, \code{devi
 \description{
 DIC = mean deviance + p_D, with p_D = mean deviance - deviance at the posterior mean
 (of the cell means and the error variances); \code{p_v}, half the variance of the deviance,
-is reported as an alternative effective number of parameters.
+is reported as an alternative effective number of parameters. The sampler records the
+deviance of every kept draw; the posterior means of the cell means are formed after the
+run, a block of cells at a time within \code{options(korvane.block_bytes)}.
 }
 \examples{
 set.seed(2)

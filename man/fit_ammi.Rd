@@ -19,7 +19,7 @@ fit_ammi(
   warmup = NULL,
   thin = 1,
   seed = NULL,
-  pointwise = TRUE,
+  pointwise = FALSE,
   progress = interactive(),
   n_rep = NULL,
   auto = auto_control(),
@@ -61,7 +61,12 @@ default 1000); it is extended while the chains have not mixed.}
 
 \item{seed}{\code{NULL} or a whole number that fixes all random numbers of the fit.}
 
-\item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
+\item{pointwise}{How the per-plot summaries of the log-likelihood that \code{\link[=waic]{waic()}} reads
+are formed. \code{FALSE} (the default): once the run ends, from the kept draws, which
+costs a few per cent of the run; they then need the draws the cell means are made of
+(see \code{keep}). \code{TRUE}: accumulated by the sampler at every kept iteration, whatever is
+kept, at a cost per iteration that grows with the number of plots (at breeding scale
+two to three times the iteration itself). Both give the same WAIC to rounding.}
 
 \item{progress}{Show a progress bar (one over all chains, with the time left) and the
 package's messages.}
@@ -80,7 +85,7 @@ model whatever is kept and end with their complete state, so \code{\link[=extend
 continues them exactly; what is not kept is dropped as each stretch of iterations
 returns. Methods that need a group the fit did not keep stop and name it: the cell
 means (and so \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=loo]{loo()}}, the decisions and the plots built on
-them, and \code{iter = "auto"}, which checks every cell mean) need all three groups. At
+them, \code{iter = "auto"}, which checks every cell mean, and \code{\link[=waic]{waic()}} unless \code{pointwise = TRUE}) need all three groups. At
 the scale of a breeding programme the scores dominate the memory of the draws (see
 \code{vignette("cluster")}).}
 

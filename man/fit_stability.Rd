@@ -17,7 +17,7 @@ fit_stability(
   warmup = NULL,
   thin = 1,
   seed = NULL,
-  pointwise = TRUE,
+  pointwise = FALSE,
   progress = interactive(),
   auto = auto_control(),
   keep = NULL
@@ -50,7 +50,12 @@ default 1000); it is extended while the chains have not mixed.}
 
 \item{seed}{\code{NULL} or a whole number that fixes all random numbers of the fit.}
 
-\item{pointwise}{Accumulate per-plot log-likelihood summaries for \code{\link[=waic]{waic()}}.}
+\item{pointwise}{How the per-plot summaries of the log-likelihood that \code{\link[=waic]{waic()}} reads
+are formed. \code{FALSE} (the default): once the run ends, from the kept draws, which
+costs a few per cent of the run; they then need the draws the cell means are made of
+(see \code{keep}). \code{TRUE}: accumulated by the sampler at every kept iteration, whatever is
+kept, at a cost per iteration that grows with the number of plots (at breeding scale
+two to three times the iteration itself). Both give the same WAIC to rounding.}
 
 \item{progress}{Show a progress bar (one over all chains, with the time left) and the
 package's messages.}
@@ -64,7 +69,8 @@ draw: the largest group by far). The grand mean, the error variance and the devi
 are always kept, and the chains run on the complete model whatever is kept (see
 \code{\link[=fit_ammi]{fit_ammi()}}). Predictions of cells without plots, leave-one-out and the held-out
 checks need \code{"effects"} and \code{"regression"}; the means of observed cells (and so
-\code{\link[=fitted]{fitted()}}, the decisions and \code{iter = "auto"}) need \code{"cells"} too.}
+\code{\link[=fitted]{fitted()}}, the decisions, \code{iter = "auto"} and \code{\link[=waic]{waic()}} unless \code{pointwise = TRUE})
+need \code{"cells"} too.}
 }
 \value{
 A fit of class \code{c("korvane_stability", "korvane_fit")}.

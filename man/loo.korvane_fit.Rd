@@ -29,9 +29,11 @@ d_ij is integrated out (its law given the draw is N(0, sd2_i)), so that leaving 
 out also leaves out everything only that cell informs. With one plot per cell this is
 the observation's own log density.
 
-The S x C matrix of log densities (S draws, C observed cells) is built in memory; when
-it would exceed \code{getOption("korvane.loo_max_bytes")} (by default 2 GB) the function
-stops and says how to reduce it. Watch the Pareto k diagnostics that \code{loo} prints: k
+The S x C matrix of log densities (S draws, C observed cells) that \code{\link[loo:loo]{loo::loo()}} takes
+is formed when \code{loo()} is called, a block of cells at a time (each block's work within
+\code{options(korvane.block_bytes)}); when the matrix and loo's copies of it would exceed
+\code{getOption("korvane.loo_max_bytes")} (by default 2 GB) the function stops before
+forming it and says how to reduce it. Watch the Pareto k diagnostics that \code{loo} prints: k
 above 0.7 marks cells whose leave-out estimate is unreliable, for which \code{\link[=cv_check]{cv_check()}}
 (which refits) is the answer.
 }

@@ -17,10 +17,18 @@ An object of class \code{c("waic", "loo")} with the \code{estimates} (rows \code
 package, usable with \code{\link[loo:loo_compare]{loo::loo_compare()}}.
 }
 \description{
-Computed from the per-plot summaries of the log-likelihood that the sampler
-accumulates over all kept draws of all chains (fit with \code{pointwise = TRUE}): for plot
-a, lppd_a = log(mean over draws of the likelihood) and p_waic_a = the variance over the
-draws of its log-likelihood; elpd_waic_a = lppd_a - p_waic_a.
+Computed from per-plot summaries of the log-likelihood over all kept draws of all
+chains: for plot a, lppd_a = log(mean over draws of the likelihood) and p_waic_a = the
+variance over the draws of its log-likelihood; elpd_waic_a = lppd_a - p_waic_a.
+}
+\details{
+A fit forms these summaries once its run ends, from its kept draws: the cell means of a
+block of draws at a time, the plots a tile at a time, so that no draws x plots values
+are held; a block holds at most \code{options(korvane.block_bytes)} (256 MB by default) of
+draws, and the results do not depend on it. This needs the draws the cell means are made
+of (see \code{keep} in \code{\link[=fit_ammi]{fit_ammi()}} and \code{\link[=fit_stability]{fit_stability()}}): without them \code{waic()} stops and
+names the groups missing. A fit made with \code{pointwise = TRUE} accumulated the same
+summaries (to rounding) in the sampler instead, whatever it kept.
 }
 \examples{
 set.seed(2)

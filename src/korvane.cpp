@@ -46,5 +46,6 @@
 #include "decide/best_shares.cpp"
 
 #include "draws/geyer_tau.cpp"
+#include "draws/loglik_fold.cpp"
 
 #include "entry/init.cpp"

@@ -4,6 +4,7 @@
 #include "ammi/kor_gibbs.h"
 #include "decide/best_shares.h"
 #include "draws/geyer_tau.h"
+#include "draws/loglik_fold.h"
 #include "observed/kor_observed.h"
 #include "stab/kor_stab.h"
 
@@ -56,10 +57,18 @@ struct KorGeyerTauRoutine {
                                               "var_plus", "n_chains", "max_pairs"};
 };
 
+struct KorLoglikFoldRoutine {
+  static constexpr const char* name = "_korvane_kor_loglik_fold_cpp";
+  static constexpr bool draws_random = false;
+  static constexpr auto sampler = &kor_loglik_fold_cpp;
+  static constexpr const char* arg_names[] = {"draws",    "cells",     "y",
+                                              "obs_cell", "summaries", "n_before"};
+};
+
 template <typename... Routine>
 struct RoutineList {};
 
 using Routines = RoutineList<KorGibbsRoutine, KorStabRoutine, KorObservedRoutine,
-                             KorBestSharesRoutine, KorGeyerTauRoutine>;
+                             KorBestSharesRoutine, KorGeyerTauRoutine, KorLoglikFoldRoutine>;
 
 #endif

@@ -6,11 +6,13 @@ sweep_trial <- simulate_trial(6, 5, model = "eberhart_russell", n_replicates = 2
                               absent_cells = 0.2, deviation_sd = 1.2)
 sweep_fit <- local({
   cache <- list()
-  function(model, keep) {
-    key <- paste(model, if (is.null(keep)) "all" else paste(sort(keep), collapse = "+"))
+  function(model, keep, pointwise = FALSE) {
+    key <- paste(model, if (is.null(keep)) "all" else paste(sort(keep), collapse = "+"),
+                 pointwise)
     if (is.null(cache[[key]])) {
       args <- list(sweep_trial, "yield", "genotype", "environment", model = model,
-                   chains = 2, iter = 40, warmup = 20, seed = 5, progress = FALSE, keep = keep)
+                   chains = 2, iter = 40, warmup = 20, seed = 5, progress = FALSE, keep = keep,
+                   pointwise = pointwise)
       cache[[key]] <<- if (model %in% c("ammi", "gge")) {
         do.call(fit_ammi, c(args, n_terms = 2))
       } else {
@@ -27,7 +29,6 @@ sweep_methods <- list(
   list("summary", "both", TRUE, function(f) summary(f)),
   list("print", "both", TRUE, function(f) capture.output(print(f), print(summary(f)))),
   list("coef", "both", TRUE, function(f) coef(f)),
-  list("waic", "both", TRUE, function(f) waic(f)),
   list("nobs", "both", TRUE, function(f) nobs(f)),
   list("as_draws", "both", TRUE, function(f) {
     list(posterior::as_draws(f), posterior::as_draws_array(f), posterior::as_draws_df(f),
@@ -48,6 +49,10 @@ sweep_methods <- list(
   list("residuals", "both", FALSE, function(f) residuals(f)),
   list("loo", "both", FALSE, function(f) loo(f)),
   list("dic", "both", FALSE, function(f) dic(f)),
+  list("waic", "both", FALSE, function(f) waic(f)),
+  list("waic accumulated", "both", TRUE, function(f) {
+    waic(sweep_fit(f$model, f$keep, pointwise = TRUE))
+  }),
   list("prob_superior", "both", FALSE, function(f) prob_superior(f, pairwise = TRUE)),
   list("which_won_where", "both", FALSE, function(f) which_won_where(f)),
   list("mega_environments", "both", FALSE, function(f) mega_environments(f)),

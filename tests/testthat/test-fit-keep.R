@@ -60,11 +60,12 @@ test_that("methods work with what was kept or name the group they need", {
   expect_true(all(c("mu", "sigma2", "lambda[PC1]") %in%
                     suppressWarnings(summary(terms_only))$parameters$variable))
   expect_output(suppressWarnings(print(terms_only)), "not kept: effects, scores")
-  expect_s3_class(waic(terms_only), "waic")
+  expect_s3_class(waic(keep_fit("ammi", "terms", pointwise = TRUE)), "waic")
   expect_s3_class(plot(terms_only, type = "lambda"), "ggplot")
   needs <- list(
     fitted = function(f) fitted(f), predict = function(f) predict(f),
-    loo = function(f) loo(f), dic = function(f) dic(f), residuals = function(f) residuals(f),
+    loo = function(f) loo(f), dic = function(f) dic(f), waic = function(f) waic(f),
+    residuals = function(f) residuals(f),
     superior = function(f) prob_superior(f), won = function(f) which_won_where(f),
     ranks = function(f) rank_probabilities(f), biplot = function(f) plot(f, type = "biplot"),
     auto = function(f) extend_fit(f, "auto"))

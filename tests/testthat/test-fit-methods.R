@@ -40,9 +40,10 @@ test_that("WAIC and DIC agree with a direct computation from the stored draws", 
   comparison <- loo::loo_compare(waic(methods_fits$er), waic(sh))
   expect_identical(dim(comparison)[1], 2L)
   expect_true("elpd_diff" %in% colnames(comparison))
-  no_pointwise <- fit_stability(methods_trial, "yield", "gen", "env", chains = 1, iter = 10,
-                                warmup = 5, pointwise = FALSE, progress = FALSE)
-  expect_error(waic(no_pointwise), "pointwise = TRUE")
+  accumulated <- fit_stability(methods_trial, "yield", "gen", "env", chains = 2, iter = 60,
+                               warmup = 30, seed = 5, pointwise = TRUE, progress = FALSE)
+  expect_equal(waic(accumulated)$estimates, waic(methods_fits$er)$estimates,
+               tolerance = 1e-8)
 })
 
 test_that("labels survive into summaries and exported draws", {
