@@ -9,7 +9,7 @@ app_job_start <- function(fun, args) {
   progress <- tempfile("korvane-progress", fileext = ".txt")
   process <- callr::r_bg(fun, args = c(args, list(progress_file = progress)),
                          libpath = .libPaths(), stdout = NULL, stderr = NULL,
-                         package = FALSE, supervise = TRUE)
+                         package = TRUE, supervise = TRUE)
   list(process = process, progress_file = progress, started = Sys.time())
 }
 

@@ -15,7 +15,10 @@ app_data_server <- function(input, output, session, state, jobs, max_bytes) {
     state$trial <- read$trial
     state$read_error <- read$error
     columns <- names(read$trial)
-    guess <- app_guess_columns(columns, if (input$source == "example") app_examples[[input$example]])
+    guess <- if (length(columns)) {
+      app_guess_columns(columns, if (!is.null(read$source$kind) &&
+                                     read$source$kind == "example") app_examples[[input$example]])
+    } else list()
     for (role in c("response", "genotype", "environment")) {
       shiny::updateSelectInput(session, role, choices = columns, selected = guess[[role]])
     }
@@ -79,8 +82,7 @@ app_guess_columns <- function(columns, example = NULL) {
       left <- left[-1L]
     }
   }
-  if (is.na(out$replicate)) out$replicate <- NULL
-  out
+  lapply(out, function(column) if (!is.na(column)) column)
 }
 
 # Starts the package's check of the chosen columns (ending the one before); columns that
@@ -114,8 +116,22 @@ app_poll_check <- function(state, jobs) {
   state$checked <- if (polled$state == "failed") {
     list(columns = columns, failure = polled$message, role = app_message_role(polled$message))
   } else {
-    list(columns = columns, lines = polled$value$value, notes = polled$value$notes)
+    list(columns = columns, lines = polled$value$value,
+         notes = c(app_label_notes(shiny::isolate(state$trial), columns), polled$value$notes))
   }
+}
+
+# Columns that name almost as many genotypes or environments as there are plots are
+# probably not the labels they were taken for: say so, since the fit would run anyway.
+app_label_notes <- function(trial, columns) {
+  notes <- vapply(c("genotype", "environment"), function(role) {
+    n <- length(unique(trial[[columns[[role]]]]))
+    if (n <= max(20, nrow(trial) / 2)) return("")
+    sprintf(paste("The %s column \"%s\" has %d different values in %d rows: most %ss",
+                  "would have a single plot. Is it the right column?"),
+            role, columns[[role]], n, nrow(trial), role)
+  }, character(1))
+  notes[nzchar(notes)]
 }
 
 # The messages of the check for one input (`slot`: a role, or "check" for the trial as a

@@ -10,8 +10,9 @@ app_results_server <- function(input, output, session, state) {
   superior <- shiny::reactive(prob_superior(fit(), intensity = intensity(),
                                             increase = increase()))
   ranks <- shiny::reactive(app_rank_probabilities(fit(), increase()))
-  output$results_status <- shiny::renderUI(app_results_status(state))
-  output$summary_text <- shiny::renderUI(app_summary_text(fit()))
+  convergence <- shiny::reactive(if (!is.null(state$result$fit)) app_convergence(fit()))
+  output$results_status <- shiny::renderUI(app_results_status(convergence()))
+  output$summary_text <- shiny::renderUI(app_summary_text(shiny::req(convergence())))
   output$comparison_block <- shiny::renderUI({
     if (!is.null(state$result$comparison)) {
       shiny::tagList(shiny::h5("Number of terms"), app_picture_ui("comparison_plot", "360px"),
@@ -22,7 +23,7 @@ app_results_server <- function(input, output, session, state) {
                      "term-comparison")
   app_table_server("comparison_table", shiny::reactive(shiny::req(state$result$comparison)$table),
                    "term-comparison")
-  app_table_server("parameters", shiny::reactive(app_parameters(fit())), "summary",
+  app_table_server("parameters", shiny::reactive(shiny::req(convergence())$parameters), "summary",
                    "Posterior summary of the main parameters")
   app_picture_server("biplot", shiny::reactive(app_biplot(fit(), state)), "biplot")
   app_picture_server("won_plot", shiny::reactive(plot(won())), "which-won-where")
@@ -64,10 +65,4 @@ app_biplot <- function(fit, state) {
     shiny::validate("The model has no multiplicative terms, so there is no biplot.")
   }
   app_plot_fit(fit, if (terms >= 2L) "biplot" else "ammi1")
-}
-
-app_parameters <- function(fit) {
-  table <- suppressWarnings(summary(fit))$parameters
-  as.data.frame(lapply(table, function(col) if (is.numeric(col)) as.numeric(col) else col),
-                stringsAsFactors = FALSE)
 }

@@ -6,7 +6,7 @@
 app_convergence <- function(fit) {
   s <- suppressWarnings(summary(fit))
   targets <- auto_control()
-  table <- s$parameters
+  table <- app_plain_table(s$parameters)
   rhat <- suppressWarnings(max(table$rhat, na.rm = TRUE))
   ess <- suppressWarnings(min(table$ess_bulk, table$ess_tail, na.rm = TRUE))
   missed <- !is.finite(rhat) || rhat > targets$rhat ||
@@ -24,24 +24,28 @@ app_convergence <- function(fit) {
                   "and effective sample sizes of at least %s."),
             format(targets$rhat), format(targets$ess_bulk))
   }
-  list(converged = !missed, text = text, header = s$header, notes = s$notes)
+  list(converged = !missed, text = text, header = s$header, notes = s$notes,
+       parameters = table)
 }
 
-app_results_status <- function(state) {
-  fit <- state$result$fit
-  if (is.null(fit)) {
+app_results_status <- function(status) {
+  if (is.null(status)) {
     return(shiny::p(class = "app-note", "No results yet: run an analysis first."))
   }
-  status <- app_convergence(fit)
   app_status(status$text, if (status$converged) "ok" else "warn")
 }
 
-app_summary_text <- function(fit) {
-  status <- app_convergence(fit)
+app_summary_text <- function(status) {
   shiny::tagList(
     shiny::h5("The fit"),
     shiny::tags$ul(lapply(trimws(status$header), shiny::tags$li)),
     if (length(status$notes)) {
       shiny::tagList(shiny::h5("Notes"), app_message(status$notes, "warning"))
     })
+}
+
+# The posterior package's summary as plain columns (its number classes format themselves).
+app_plain_table <- function(table) {
+  as.data.frame(lapply(table, function(col) if (is.numeric(col)) as.numeric(col) else col),
+                stringsAsFactors = FALSE)
 }
