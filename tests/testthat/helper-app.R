@@ -9,8 +9,13 @@ app_chromium <- function() {
 }
 
 # Skips a browser test where the machine has no browser or misses the app's packages,
-# except where KORVANE_REQUIRE_BROWSER=true (the CI run): there that is a failure.
+# except where KORVANE_REQUIRE_BROWSER=true (the CI run): there that is a failure. The
+# sanitizer run turns them off (KORVANE_BROWSER_TESTS=off): Chromium does not start with
+# the sanitizer runtime preloaded, and the app has no compiled code of its own.
 skip_without_browser <- function() {
+  if (identical(Sys.getenv("KORVANE_BROWSER_TESTS"), "off")) {
+    testthat::skip("browser tests: turned off (KORVANE_BROWSER_TESTS=off)")
+  }
   needed <- c("chromote", "shiny", "bslib", "DT", "callr", "zip", "openxlsx", "agridat")
   missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
   why <- if (!nzchar(app_chromium())) "no Chromium found" else if (length(missing)) {
