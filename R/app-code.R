@@ -51,14 +51,17 @@ app_view_code <- function(spec, views) {
 app_deparse <- function(call, name) {
   head <- paste(name, "<- ")
   one_line <- function(x) paste(deparse(x, width.cutoff = 500L), collapse = " ")
-  if (!is.call(call) || !is.name(call[[1L]]) || length(call) < 2L) {
+  fun <- if (is.call(call)) call[[1L]]
+  named <- is.name(fun) || (is.call(fun) && identical(fun[[1L]], as.name("::")))
+  if (!named || length(call) < 2L || !grepl("^[A-Za-z]", one_line(fun)) ||
+      identical(fun, as.name("::"))) {
     return(paste0(head, one_line(call)))
   }
   args <- as.list(call)[-1L]
   keys <- names(args) %||% rep("", length(args))
   pieces <- paste0(ifelse(nzchar(keys), paste0(keys, " = "), ""),
                    vapply(args, one_line, character(1)))
-  app_wrap(paste0(head, as.character(call[[1L]]), "("), pieces)
+  app_wrap(paste0(head, one_line(fun), "("), pieces)
 }
 
 # The pieces after `opening`, separated by commas, a new line (indented under the first
