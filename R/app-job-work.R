@@ -11,7 +11,7 @@ app_check_job <- function(trial, columns, progress_file) {
     args <- c(list(trial), columns, list(model = "finlay_wilkinson", chains = 1L,
                                          iter = 2L, warmup = 1L, pointwise = FALSE,
                                          progress = TRUE))
-    fit <- do.call(fit_stability, args)
+    fit <- do.call("fit_stability", args)
     header <- suppressWarnings(summary(fit))$header
     trimws(header[grepl("^(Data:|\\s+\\d+ of \\d+ cells)", header)])
   })

@@ -22,6 +22,8 @@ app_error_text <- function(e) {
 # for the user; others come from deeper down.
 app_is_own_error <- function(e) {
   call <- conditionCall(e)
-  if (!inherits(e, "rlang_error") || !is.call(call) || !is.name(call[[1L]])) return(FALSE)
-  exists(as.character(call[[1L]]), envir = asNamespace("korvane"), inherits = FALSE)
+  if (!inherits(e, "rlang_error") || !is.call(call)) return(FALSE)
+  fun <- call[[1L]]
+  if (is.function(fun)) return(identical(environment(fun), asNamespace("korvane")))
+  is.name(fun) && exists(as.character(fun), envir = asNamespace("korvane"), inherits = FALSE)
 }

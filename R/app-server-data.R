@@ -22,8 +22,9 @@ app_data_server <- function(input, output, session, state, jobs, max_bytes) {
     for (role in c("response", "genotype", "environment")) {
       shiny::updateSelectInput(session, role, choices = columns, selected = guess[[role]])
     }
-    shiny::updateSelectInput(session, "replicate", choices = c("(none)" = "", columns),
-                             selected = guess$replicate %||% "")
+    shiny::updateSelectInput(session, "replicate",
+                             choices = c("(none)" = app_no_column, columns),
+                             selected = guess$replicate %||% app_no_column)
   })
   output$read_message <- shiny::renderUI(app_message(state$read_error))
   output$preview <- DT::renderDT({
@@ -62,9 +63,14 @@ app_read_input <- function(input, max_bytes) {
 # The columns chosen, in the form of fit_ammi()'s arguments (`replicate` NULL for none).
 app_columns <- function(input) {
   out <- lapply(stats::setNames(app_roles, app_roles), function(role) input[[role]])
-  if (!nzchar(out$replicate %||% "")) out$replicate <- NULL
+  if (identical(out$replicate, app_no_column) || !nzchar(out$replicate %||% "")) {
+    out$replicate <- NULL
+  }
   out
 }
+
+# The replicate choice "none" (selectize keeps an earlier value when asked to select "").
+app_no_column <- "\u2205 none"
 
 # A first choice of columns: the example's, else by common names, else in order.
 app_guess_columns <- function(columns, example = NULL) {

@@ -102,7 +102,8 @@ app_wait <- function(page, condition, timeout = 60, what = condition) {
     }
     Sys.sleep(0.2)
   }
-  stop("timed out waiting for ", what)
+  shown <- tryCatch(substr(app_text(page, "body"), 1L, 1500L), error = function(e) "")
+  stop("timed out waiting for ", what, "; the page shows:\n", shown)
 }
 
 app_text <- function(page, selector) {

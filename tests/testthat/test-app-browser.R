@@ -85,3 +85,68 @@ test_that("the soybean trial goes from upload to biplot, superiority and workboo
   expect_equal(app_js(other, "$('#genotype')[0].selectize.options.hasOwnProperty('gen')"),
                FALSE)
 })
+
+test_that("malformed uploads and a failing fit give messages, and the app keeps running", {
+  skip_without_browser()
+  app <- app_start()
+  page <- app_browser(app$url)
+  no_raw_error <- function() expect_no_match(app_text(page, "body"), app_raw_error)
+  write <- function(lines) {
+    file <- tempfile(fileext = ".csv")
+    writeLines(lines, file)
+    file
+  }
+  set.seed(1)
+  random <- write(c(paste0("V", 1:10, collapse = ","),
+                    apply(matrix(round(stats::runif(2000), 4), 200), 1, paste, collapse = ",")))
+  text_yield <- utils::read.csv(soybean_csv())
+  text_yield$yield[5] <- "missing"
+  text_yield_file <- tempfile(fileext = ".csv")
+  utils::write.csv(text_yield, text_yield_file, row.names = FALSE)
+  huge <- tempfile(fileext = ".csv")
+  con <- file(huge, "wb")
+  row <- charToRaw(strrep("1234.5,G1,E1,R1\n", 4096))
+  for (i in seq_len(ceiling(60 * 2^20 / length(row)))) writeBin(row, con)
+  close(con)
+  cases <- list(
+    list(file = random, slot = "#check_message", message = "Is it the right column"),
+    list(file = text_yield_file, slot = "#response_message", message = "must be numeric"),
+    list(file = write(character(0)), slot = "#read_message", message = "The file is empty"),
+    list(file = huge, slot = "#read_message", message = "at most 50 MB"))
+  for (case in cases) {
+    app_upload(page, case$file)
+    app_wait(page, sprintf("document.querySelector('%s').innerText.includes(%s)", case$slot,
+                           encodeString(case$message, quote = "'")),
+             timeout = 120, what = case$message)
+    no_raw_error()
+  }
+
+  # a fit that fails: more GGE terms than the trial allows
+  trial <- agridat::yan.winterwheat
+  small <- tempfile(fileext = ".csv")
+  utils::write.csv(trial, small, row.names = FALSE)
+  app_upload(page, small)
+  app_wait(page, "document.querySelector('#check_message').innerText.includes('18 genotypes')",
+           timeout = 120, what = "the check of the small trial")
+  app_click(page, "a[data-value=model]")
+  app_click(page, "input[name=model][value=gge]")
+  app_js(page, "$('#n_terms').val(12).trigger('change')")
+  app_click(page, "#run")
+  app_wait(page, "document.querySelector('#run_status .app-status-error') !== null",
+           timeout = 120, what = "the failed run's message")
+  expect_match(app_text(page, "#run_status"), "n_terms")
+  no_raw_error()
+
+  # a long run is cancelled at once, and the app runs again
+  app_js(page, "$('#n_terms').val(2).trigger('change')")
+  app_click(page, "input[name=run_length][value=auto]")
+  app_click(page, "#run")
+  app_wait(page, "document.querySelector('#run_status .progress') !== null",
+           what = "the progress bar")
+  app_click(page, "#cancel")
+  app_wait(page, "document.querySelector('#run_status').innerText.includes('cancelled')",
+           what = "the cancelled run")
+  expect_true(app_js(page, "Shiny.shinyapp.isConnected()"))
+  expect_true(app$process$is_alive())
+  no_raw_error()
+})
