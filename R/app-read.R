@@ -33,7 +33,7 @@ app_file_source <- function(name, path, size, max_bytes, sheet = NULL) {
                      format(round(size / 2^20, 1)), format(max_bytes / 2^20)))
   }
   if (size == 0) app_stop("The file is empty.")
-  ext <- tolower(tools::file_ext(name))
+  ext <- tolower(sub(".*\\.", "", basename(name)))
   if (ext %in% c("xlsx", "xlsm")) {
     return(list(kind = "xlsx", name = name, path = path, sheet = sheet %||% 1L))
   }
