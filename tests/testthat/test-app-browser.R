@@ -53,6 +53,12 @@ test_that("the soybean trial goes from upload to biplot, superiority and workboo
            timeout = 120, what = "the probabilities to change with the intensity")
   expect_match(app_text(page, "#superior_table-table"), script_label, fixed = TRUE)
 
+  app_click(page, "a[data-value=predict]")
+  app_wait(page, "document.querySelectorAll('#predictions-table tbody tr').length > 0",
+           timeout = 120, what = "the predictions")
+  expect_match(app_text(page, "#predict_genotypes + .selectize-control"), script_label,
+               fixed = TRUE)
+
   app_click(page, "a[data-value=report]")
   app_wait(page, "document.querySelector('#report_status').innerText.includes('ready')",
            timeout = 240, what = "the report and tables")
