@@ -35,7 +35,10 @@ app_file_source <- function(name, path, size, max_bytes, sheet = NULL) {
   if (size == 0) app_stop("The file is empty.")
   ext <- tolower(sub(".*\\.", "", basename(name)))
   if (ext %in% c("xlsx", "xlsm")) {
-    return(list(kind = "xlsx", name = name, path = path, sheet = sheet %||% 1L))
+    # a sheet chosen for an earlier workbook may not be in this one
+    sheets <- tryCatch(openxlsx::getSheetNames(path), error = function(e) character(0))
+    if (!isTRUE(sheet %in% sheets)) sheet <- 1L
+    return(list(kind = "xlsx", name = name, path = path, sheet = sheet))
   }
   if (ext %in% c("xls", "ods")) {
     app_stop("Save the sheet as .xlsx or as CSV: the app reads those two formats.")

@@ -8,7 +8,9 @@ test_that("the code handed out runs the calls of the app's job and gives the sam
     korvane:::app_spec("yield", "line, \"quoted\"", "environment", "replicate",
                        model = "gge", n_terms = 2, run = "short", seed = 7),
     korvane:::app_spec("yield", "line, \"quoted\"", "environment", "",
-                       model = "shukla", run = "short", seed = 7))
+                       model = "shukla", run = "short", seed = 7),
+    korvane:::app_spec("yield", "line, \"quoted\"", "environment", "replicate",
+                       model = "ammi", n_terms = NULL, run = "short", seed = 7))
   for (spec in specs) {
     job <- korvane:::app_analysis_job(korvane:::app_fit_steps(spec), trial, 1L, tempfile())
     expect_null(job$failure)
@@ -20,7 +22,7 @@ test_that("the code handed out runs the calls of the app's job and gives the sam
     fit_at <- which(vapply(exprs, function(e) identical(e[[2L]], quote(fit)), logical(1)))
     env <- new.env(parent = asNamespace("korvane"))
     env$trial <- trial
-    for (e in exprs[seq_len(fit_at[1L])][-(1:2)]) eval(e, env)
+    for (e in exprs[seq_len(fit_at[1L])][-(1:2)]) suppressMessages(eval(e, env))
     expect_identical(env$fit$draws, job$value$fit$draws)
     expect_identical(env$fit$data$genotype, "line, \"quoted\"")
     expect_identical(env$fit$data$replicate, spec$replicate)
