@@ -36,7 +36,8 @@ app_file_source <- function(name, path, size, max_bytes, sheet = NULL) {
   ext <- tolower(sub(".*\\.", "", basename(name)))
   if (ext %in% c("xlsx", "xlsm")) {
     # a sheet chosen for an earlier workbook may not be in this one
-    sheets <- tryCatch(openxlsx::getSheetNames(path), error = function(e) character(0))
+    sheets <- tryCatch(suppressWarnings(openxlsx::getSheetNames(path)),
+                       error = function(e) character(0))
     if (!isTRUE(sheet %in% sheets)) sheet <- 1L
     return(list(kind = "xlsx", name = name, path = path, sheet = sheet))
   }

@@ -6,7 +6,8 @@ app_data_server <- function(input, output, session, state, jobs, max_bytes) {
   output$sheet_choice <- shiny::renderUI({
     file <- input$file
     if (is.null(file) || !grepl("\\.xlsx?m?$", file$name, ignore.case = TRUE)) return(NULL)
-    sheets <- tryCatch(openxlsx::getSheetNames(file$datapath), error = function(e) NULL)
+    sheets <- tryCatch(suppressWarnings(openxlsx::getSheetNames(file$datapath)),
+                       error = function(e) NULL)
     if (length(sheets) > 1L) shiny::selectInput("sheet", "Sheet", sheets)
   })
   shiny::observeEvent(list(input$source, input$file, input$example, input$sheet), {
