@@ -1,7 +1,6 @@
-# The app's calls of korvane functions whose arguments are being renamed: the interval
-# level is `probs` (a central level such as 0.9) and the points a plot names are `labels`.
-# Every such call of the app goes through this file, so that the app follows the package's
-# names in one place.
+# The app's calls that name an interval level, in one place (with their text in the code
+# handed out): plots and ranks take it as a central level `prob`, predict() as the
+# quantiles `probs`.
 
 app_level <- 0.9
 
@@ -28,8 +27,4 @@ app_predict_code <- function(interval, level) {
   tail <- (1 - level) / 2
   sprintf("predict(fit, newdata = pairs, interval = %s, probs = c(%s, %s))",
           deparse(interval), format(tail), format(1 - tail))
-}
-
-app_compare_terms <- function(data, args) {
-  do.call(compare_terms, c(list(data), args))
 }
