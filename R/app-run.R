@@ -61,7 +61,7 @@ run_app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0
                  shiny.sanitize.errors = TRUE)
   on.exit(options(old), add = TRUE)
   app <- shiny::shinyApp(app_ui(), app_server(max_upload_mb))
-  shiny::runApp(app, port = port %||% shiny::getOption("shiny.port"),
+  shiny::runApp(app, port = port %||% getOption("shiny.port"),
                 launch.browser = launch.browser, host = host)
 }
 

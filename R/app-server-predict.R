@@ -1,7 +1,7 @@
 # Predictions for any genotype in any environment of the trial, tested or not.
 
 app_predict_server <- function(input, session, fit, won, spec) {
-  labels <- shiny::reactive(dimnames(fitted(fit())))
+  labels <- shiny::reactive(dimnames(stats::fitted(fit())))
   shiny::observeEvent(labels(), {
     lab <- labels()
     shiny::updateSelectizeInput(session, "predict_genotypes", choices = lab[[1L]],
