@@ -51,11 +51,13 @@ app_start <- function(env = parent.frame(), ...) {
   withr::defer(if (process$is_alive()) process$kill_tree(), envir = env)
   url <- sprintf("http://127.0.0.1:%d", port)
   for (i in 1:240) {
+    # the warning of a refused connection is muffled, not caught: leaving R's socket code
+    # at the warning would leave a half-made connection in R's table
     up <- tryCatch({
-      con <- socketConnection("127.0.0.1", port, open = "r+", timeout = 1)
+      con <- suppressWarnings(socketConnection("127.0.0.1", port, open = "r+", timeout = 1))
       close(con)
       TRUE
-    }, error = function(e) FALSE, warning = function(w) FALSE)
+    }, error = function(e) FALSE)
     if (up) return(list(url = url, process = process, log = log))
     if (!process$is_alive()) break
     Sys.sleep(0.25)
