@@ -31,7 +31,7 @@ status=0
   LD_PRELOAD="$asan" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=${KORVANE_UBSAN_HALT:-1} \
-  R_LIBS="$work/lib" NOT_CRAN=true \
+  R_LIBS="$work/lib" NOT_CRAN=true KORVANE_BROWSER_TESTS=off \
   Rscript -e 'library(testthat); library(korvane)
               res <- as.data.frame(test_dir(".", package = "korvane", load_package = "installed",
                                             reporter = "summary", stop_on_failure = FALSE))

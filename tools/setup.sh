@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything korvane, its tests, its main job, its validation, its benchmark and its
-# documentation site need.
+# Installs everything korvane, its web app (and its browser tests, in headless Chromium), its
+# tests, its main job, its validation, its benchmark and its documentation site need.
 # Debian's prebuilt r-cran-* packages first (they match this machine's R); CRAN, through the
 # repository R is configured with, only for what Debian lacks. Safe to run again.
 set -euo pipefail
@@ -14,8 +14,11 @@ debian_pkgs=(
   r-cran-roxygen2 r-cran-pkgbuild r-cran-knitr r-cran-rmarkdown pandoc r-cran-openxlsx r-cran-xml2
   r-cran-pkgdown
   jags r-cran-rjags
+  r-cran-shiny r-cran-bslib r-cran-dt r-cran-callr r-cran-processx r-cran-zip
+  chromium libssl-dev
 )
-cran_pkgs=(agridat)
+# chromote drives the app's browser tests (its websocket dependency compiles against libssl)
+cran_pkgs=(agridat chromote)
 # Debian package:CRAN package, from Debian when its archive has the package, else from CRAN
 # (running chains on a cluster through batchtools' schedulers)
 either_pkgs=(r-cran-batchtools:batchtools r-cran-future.batchtools:future.batchtools)

@@ -12,6 +12,11 @@ top=$PWD
 
 bash tools/setup.sh
 
+# In the CI run the browser tests of the app must run: a missing browser fails them.
+if [ "${CI:-}" = "true" ]; then
+  export KORVANE_REQUIRE_BROWSER=true
+fi
+
 export R_MAKEVARS_USER="$top/tools/Makevars.strict"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
