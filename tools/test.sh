@@ -12,10 +12,9 @@ top=$PWD
 
 bash tools/setup.sh
 
-# In the CI run the browser tests of the app must run: a missing browser fails them.
-if [ "${CI:-}" = "true" ]; then
-  export KORVANE_REQUIRE_BROWSER=true
-fi
+# The app's browser tests must run here (tools/setup.sh installs Chromium): a missing
+# browser fails them instead of skipping them.
+export KORVANE_REQUIRE_BROWSER=true
 
 export R_MAKEVARS_USER="$top/tools/Makevars.strict"
 work=$(mktemp -d)
