@@ -9,7 +9,7 @@ app_chromium <- function() {
 }
 
 # Skips a browser test where the machine has no browser or misses the app's packages,
-# except where KORVANE_REQUIRE_BROWSER=true (the CI run): there that is a failure. The
+# except where KORVANE_REQUIRE_BROWSER=true (the test job, tools/test.sh): there that is a failure. The
 # sanitizer run turns them off (KORVANE_BROWSER_TESTS=off): Chromium does not start with
 # the sanitizer runtime preloaded, and the app has no compiled code of its own.
 skip_without_browser <- function() {
