@@ -101,7 +101,22 @@ void cell_means(const FoldInputs& in, arma::uword s, arma::uword c0, arma::uword
   const arma::uword width = in.n_q + 1;
   level_values(in, large_side(in), s, t.levels.data(), t.levels.size(), t.values.data());
   const double* small = in.small.colptr(s);
-  for (arma::uword k = 0; k < n_cells; ++k) {
+  arma::uword k = 0;
+#if defined(__SSE2__)
+  // two cells per lane pair, each summed in the order of the scalar loop below
+  for (; k + 2 <= n_cells; k += 2) {
+    const double* u0 = small + width * t.small[k];
+    const double* u1 = small + width * t.small[k + 1];
+    const double* v0 = &t.values[width * t.large[k]];
+    const double* v1 = &t.values[width * t.large[k + 1]];
+    __m128d f = _mm_add_pd(_mm_set_pd(u1[0], u0[0]), _mm_set_pd(v1[0], v0[0]));
+    for (arma::uword q = 1; q < width; ++q) {
+      f = _mm_add_pd(f, _mm_mul_pd(_mm_set_pd(u1[q], u0[q]), _mm_set_pd(v1[q], v0[q])));
+    }
+    _mm_storeu_pd(&t.f[k], f);
+  }
+#endif
+  for (; k < n_cells; ++k) {
     const double* u = small + width * t.small[k];
     const double* v = &t.values[width * t.large[k]];
     double f = u[0] + v[0];
@@ -127,7 +142,22 @@ void first_sweep(const FoldInputs& in, arma::uword a0, arma::uword n_obs, arma::
     const double* da = in.dens_a.colptr(s0 + k);
     const double* db = in.dens_b.colptr(s0 + k);
     double* ll = &t.ll[k * tile_obs];
-    for (arma::uword a = 0; a < n_obs; ++a) {
+    arma::uword a = 0;
+#if defined(__SSE2__)
+    // max_pd(x, high) is x > high ? x : high lane by lane, as in the scalar loop
+    for (; a + 2 <= n_obs; a += 2) {
+      const arma::uword* at = &t.at[a];
+      const arma::uword* var = &t.var[a];
+      const __m128d e = _mm_sub_pd(_mm_loadu_pd(y + a), _mm_set_pd(t.f[at[1]], t.f[at[0]]));
+      const __m128d ca = by_col ? _mm_set_pd(da[var[1]], da[var[0]]) : _mm_set1_pd(da[0]);
+      const __m128d cb = by_col ? _mm_set_pd(db[var[1]], db[var[0]]) : _mm_set1_pd(db[0]);
+      const __m128d x = _mm_sub_pd(ca, _mm_mul_pd(_mm_mul_pd(cb, e), e));
+      _mm_storeu_pd(ll + a, x);
+      _mm_storeu_pd(&t.high[a], _mm_max_pd(x, _mm_loadu_pd(&t.high[a])));
+      _mm_storeu_pd(&t.total[a], _mm_add_pd(_mm_loadu_pd(&t.total[a]), x));
+    }
+#endif
+    for (; a < n_obs; ++a) {
       const double e = y[a] - t.f[t.at[a]];
       const double x = by_col ? da[t.var[a]] - db[t.var[a]] * e * e : da[0] - db[0] * e * e;
       ll[a] = x;
