@@ -10,9 +10,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four lanes where the processor has AVX2, chosen when the module runs: builds for any
+// x86-64 keep working on processors without it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_EXP_AVX2 1
+#include <immintrin.h>
+#endif
 
-// exp(x) for x <= 0 over arrays, two lanes at a time where the processor has SSE2 (every
-// x86-64 one). The library's exp is a call per value that compilers vectorise only under
+// exp(x) for x <= 0 over arrays, four lanes at a time where the processor has AVX2, two
+// where it has SSE2 (every x86-64 one). The library's exp is a call per value that compilers vectorise only under
 // flags that also reorder sums; this one is a handful of multiplications and additions,
 // the same in every lane and in the scalar tail, so a value gets the same result wherever
 // it falls. With x = (64 m + k) ln 2 / 64 + r, m and k integers, 0 <= k < 64 and
@@ -88,6 +94,56 @@ inline __m128d exp_nonpositive(__m128d x, const double* table) {
 }
 #endif
 
+#if defined(KORVANE_EXP_AVX2)
+__attribute__((target("avx2"))) inline __m256d taylor5(__m256d r) {
+  __m256d p = _mm256_set1_pd(1.0 / 120.0);
+  p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 24.0));
+  p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 6.0));
+  p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(0.5));
+  p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
+  return _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
+}
+
+// The steps of the two-lane form, without fused multiply-adds (they round once where the
+// other forms round twice).
+__attribute__((target("avx2"))) inline __m256d exp_nonpositive(__m256d x,
+                                                                const double* table) {
+  x = _mm256_max_pd(_mm256_set1_pd(lowest), x);
+  const __m256d shift = _mm256_set1_pd(round_shift);
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(sixty_four_over_ln2)), shift);
+  const __m256d n = _mm256_sub_pd(t, shift);
+  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(step_hi))),
+                                  _mm256_mul_pd(n, _mm256_set1_pd(step_lo)));
+  const __m256i tb = _mm256_castpd_si256(t);
+  const __m256i k = _mm256_and_si256(tb, _mm256_set1_epi64x(63));
+  const __m256d scaled = _mm256_mul_pd(_mm256_i64gather_pd(table, k, 8), taylor5(r));
+  const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(tb, 6), 52);
+  const __m256d out = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(scaled), scale));
+  return _mm256_add_pd(out, _mm256_sub_pd(x, x));
+}
+
+// The four-lane part of add_exp_and_square(); returns the number of values done.
+__attribute__((target("avx2"))) inline std::size_t add_exp_and_square_avx2(
+    const double* x, const double* top, const double* mean, double* sum, double* squares,
+    std::size_t n, const double* table) {
+  std::size_t a = 0;
+  for (; a + 4 <= n; a += 4) {
+    const __m256d xa = _mm256_loadu_pd(x + a);
+    const __m256d e = exp_nonpositive(_mm256_sub_pd(xa, _mm256_loadu_pd(top + a)), table);
+    _mm256_storeu_pd(sum + a, _mm256_add_pd(_mm256_loadu_pd(sum + a), e));
+    const __m256d d = _mm256_sub_pd(xa, _mm256_loadu_pd(mean + a));
+    _mm256_storeu_pd(squares + a,
+                     _mm256_add_pd(_mm256_loadu_pd(squares + a), _mm256_mul_pd(d, d)));
+  }
+  return a;
+}
+
+inline bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // sum[a] += exp(x[a] - top[a]) and squares[a] += (x[a] - mean[a])^2 for a < n, with
 // x[a] <= top[a]: one draw's share of the log-sum-exp and of the sum of squared deviations
 // of n observations.
@@ -95,6 +151,9 @@ inline void add_exp_and_square(const double* x, const double* top, const double*
                                double* sum, double* squares, std::size_t n) {
   const double* table = powers();
   std::size_t a = 0;
+#if defined(KORVANE_EXP_AVX2)
+  if (has_avx2()) a = add_exp_and_square_avx2(x, top, mean, sum, squares, n, table);
+#endif
 #if defined(__SSE2__)
   for (; a + 2 <= n; a += 2) {
     const __m128d xa = _mm_loadu_pd(x + a);
