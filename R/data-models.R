@@ -6,8 +6,8 @@
 # One row per model.
 #   family            the fit class it belongs to (korvane_<family>) and its fitting function
 #   label, detail     how summaries and plots name it
-#   engine            the sampler that runs it by default (see fit-engine.R); "auto" to
-#                     choose by the trial (auto_ammi_sampler())
+#   sampler           the sampler that runs it by default (a row of sampler_table); "auto"
+#                     to choose by the trial (auto_ammi_sampler())
 #   kind              the stability routine's number for the model
 #   genotype_effects  whether the genotype main effects are drawn (GGE holds them at
 #                     zero and lets the terms carry them, so its environment scores are not
@@ -16,12 +16,25 @@
 #   deviation         whether the variance of the deviations from regression is one per
 #                     genotype or shared by all
 model_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
-model            family    label            engine    kind genotype_effects slopes deviation detail
+model            family    label            sampler   kind genotype_effects slopes deviation detail
 ammi             ammi      AMMI             auto      NA   TRUE             NA     NA        NA
 gge              ammi      GGE              auto      NA   FALSE            NA     NA        NA
 eberhart_russell stability Eberhart-Russell stability 3    TRUE             TRUE   genotype  'slope and deviation variance per genotype'
 finlay_wilkinson stability Finlay-Wilkinson stability 1    TRUE             TRUE   shared    'slope per genotype, shared deviation variance'
 shukla           stability Shukla           stability 2    TRUE             FALSE  genotype  'stability variance per genotype'
+")
+
+# One row per sampler (see fit-engine.R for the functions that run it).
+#   sampler       its name (fit$sampler, the `sampler` argument)
+#   family        the family of models it samples
+#   label         how print() and summary() name it
+#   shrink_start  whether its chains start from the shrunken classical fit (see
+#                 classical_ammi())
+sampler_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
+sampler   family    shrink_start label
+augment   ammi      FALSE        'Gibbs with data augmentation (missing plots drawn each iteration)'
+observed  ammi      TRUE         'observed-data Gibbs (no imputation of empty cells)'
+stability stability FALSE        Gibbs
 ")
 
 # One row per family of models, that is per fit class.
@@ -112,6 +125,10 @@ prior_table <- list(
 
 # The error variance of an AMMI fit: one for all plots, or one per environment.
 variance_choices <- c("common", "environment")
+
+sampler_info <- function(sampler) {
+  as.list(sampler_table[sampler_table$sampler == sampler, , drop = FALSE])
+}
 
 model_info <- function(model) {
   as.list(model_table[model_table$model == model, , drop = FALSE])

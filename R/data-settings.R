@@ -54,12 +54,6 @@ values_per_draw <- function(fit) {
   sum(vapply(draw_shapes(fit), function(d) prod(d), numeric(1)))
 }
 
-format_bytes <- function(bytes) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-  k <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1000))))
-  sprintf("%.3g %s", bytes / 1000^k, units[k + 1])
-}
-
 # read_settings(): the settings known before the trial, the model (one of the family's
 # rows of model_table) and the family's own options.
 #' @exportS3Method
@@ -177,4 +171,30 @@ largest_n_terms <- function(fit) {
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
   if (model_info(fit$model)$genotype_effects) min(n_i - 1L, n_j - 1L) else min(n_i - 1L, n_j)
+}
+
+# The sampler of a fit: the one it names in fit$sampler, else its model's default, with
+# "auto" resolved by the trial (auto_ammi_sampler()).
+fit_sampler <- function(fit) {
+  name <- fit$sampler %||% model_info(fit$model)$sampler
+  if (identical(name, "auto")) auto_ammi_sampler(fit$data) else name
+}
+
+# The sampler "auto" chooses for an AMMI or GGE fit of a prepared trial: the observed-data
+# one whenever a plot is missing (an empty cell, or a cell with fewer than n_rep plots),
+# the augmenting one for a complete table, where the two sample the same posterior and
+# completion never runs.
+auto_ammi_sampler <- function(data) {
+  if (any(data$cell_n < data$n_rep)) "observed" else "augment"
+}
+
+# A sampler chosen for a fit: NULL for the model's default, else the name of a sampler
+# that serves the fit's family, or "auto" where the model's default is to choose by the
+# trial (settle_trial() then resolves it).
+check_sampler <- function(sampler, fit, call = parent.frame()) {
+  default <- model_info(fit$model)$sampler
+  if (is.null(sampler)) return(default)
+  serving <- sampler_table$sampler[sampler_table$family == fit_family(fit)]
+  choices <- c(if (identical(default, "auto")) "auto", serving)
+  check_choice(sampler, choices, "sampler", call = call)
 }

@@ -185,9 +185,12 @@ choose_present_cells <- function(n_i, n_j, fraction) {
   in_row <- rep(n_j, n_i)
   in_col <- rep(n_i, n_j)
   dropped <- 0
-  for (cell in sample.int(n_i * n_j)) {
-    i <- (cell - 1L) %% n_i + 1L
-    j <- (cell - 1L) %/% n_i + 1L
+  order <- sample.int(n_i * n_j)
+  at <- cell_coords(order, n_i)
+  for (k in seq_along(order)) {
+    cell <- order[k]
+    i <- at$gen[k]
+    j <- at$env[k]
     if (in_row[i] > 2L && in_col[j] > 2L) {
       present[cell] <- FALSE
       in_row[i] <- in_row[i] - 1L

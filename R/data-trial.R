@@ -30,6 +30,12 @@ trial_fields <- c("response", "genotype", "environment", "replicate", "genotypes
                   "environments", "cell_sum", "cell_ss", "cell_n", "y_obs", "y_cell",
                   "n_dropped", "max_plots")
 
+# The genotype (`gen`) and environment (`env`) of 1-based cell indices: the inverse of
+# the numbering above. The plots' `y_cell` counts from 0: cell_coords(y_cell + 1L, n).
+cell_coords <- function(cells, n_genotypes) {
+  list(gen = (cells - 1L) %% n_genotypes + 1L, env = (cells - 1L) %/% n_genotypes + 1L)
+}
+
 # The sums, sums of squares and counts of the plots of every cell, from each plot's
 # response and its genotype and environment positions among the labels.
 summarise_cells <- function(y, gen_index, env_index, genotypes, environments) {

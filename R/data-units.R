@@ -97,9 +97,8 @@ in_model_units <- function(fit) {
   u <- fit_units(fit)
   data <- fit$data
   z <- (data$y_obs - u$centre) / u$scale
-  n_i <- length(data$genotypes)
-  cells <- summarise_cells(z, data$y_cell %% n_i + 1L, data$y_cell %/% n_i + 1L,
-                           data$genotypes, data$environments)
+  at <- cell_coords(data$y_cell + 1L, length(data$genotypes))
+  cells <- summarise_cells(z, at$gen, at$env, data$genotypes, data$environments)
   data[names(cells)] <- cells
   fit$data <- data
   if (!is.null(fit$priors)) fit$priors <- convert_priors(fit$priors, fit, "model")

@@ -21,8 +21,9 @@ draw_folds <- function(cell_n, folds) {
   n_i <- nrow(cell_n)
   n_j <- ncol(cell_n)
   observed <- which(cell_n > 0)
-  gen <- (observed - 1L) %% n_i + 1L
-  env <- (observed - 1L) %/% n_i + 1L
+  at <- cell_coords(observed, n_i)
+  gen <- at$gen
+  env <- at$env
   gen_total <- tabulate(gen, n_i)
   env_total <- tabulate(env, n_j)
   gen_held <- matrix(0L, folds, n_i)
@@ -67,13 +68,10 @@ cv_plan <- function(cell_n, folds, seed, run) {
   list(fold_of = fold_of, folds = folds, seeds = seeds, run = run)
 }
 
-# The run settings of fold fits: no progress bar, no pointwise accumulators. With
-# `resume_warmup`, a fold's chains continue from where the chains of the fit to the whole
-# trial ended, with that shorter warm-up and as many kept draws (see refit_cells()).
-cv_run <- function(chains, iter, warmup, thin = 1L, resume_warmup = NULL) {
+# The run settings of fold fits: no progress bar, no pointwise accumulators.
+cv_run <- function(chains, iter, warmup, thin = 1L) {
   list(chains = as.integer(chains), iter = as.integer(iter), warmup = as.integer(warmup),
-       thin = as.integer(thin), pointwise = FALSE, progress = FALSE,
-       resume_warmup = if (!is.null(resume_warmup)) as.integer(resume_warmup))
+       thin = as.integer(thin), pointwise = FALSE, progress = FALSE)
 }
 
 # The run of a fold fit in compare_terms(): one chain of `cv_iter` iterations, the first
@@ -85,16 +83,10 @@ cv_run <- function(chains, iter, warmup, thin = 1L, resume_warmup = NULL) {
 # terms on the soybean trial with one error variance per environment).
 fold_run <- function(cv_iter) cv_run(1L, cv_iter, cv_iter %/% 4L)
 
-# A fit's settings without its draws: what a fold needs to refit it. A fold's fit keeps
-# only the draws its held-out cells are scored with. With `resume`, the template also
-# keeps where its chains ended, with its start (the reference every term's sign is
-# aligned with) and its starting values (the routine's shapes), when its chains have
-# sampled past their warm-up.
-bare_template <- function(fit, resume = FALSE) {
-  ends <- fit$ends
-  sampled <- resume && isTRUE(ends$iteration > fit$warmup) && length(ends$states) > 0L
-  fit[c("draws", "pointwise", "ends", "interrupted")] <- NULL
-  if (sampled) fit$resume <- ends$states else fit[c("inits", "start")] <- NULL
+# A fit's settings without its draws and starting values: what a fold needs to refit it.
+# A fold's fit keeps only the draws its held-out cells are scored with.
+bare_template <- function(fit) {
+  fit[c("draws", "pointwise", "ends", "interrupted", "inits", "start")] <- NULL
   fit$keep <- law_groups(fit, "law")
   fit
 }
@@ -105,24 +97,14 @@ bare_template <- function(fit, resume = FALSE) {
 #' genotype and environment labels (held-out cells become empty cells), and runs new
 #' chains with `seed` and the settings of `run`. The priors stay those resolved for the
 #' whole trial (their default scales come from the response's overall variance).
-#'
-#' With `run$resume_warmup` and a template that records where its chains ended (see
-#' bare_template()), the chains start there instead of at a classical fit of the training
-#' cells: fold k's chain c continues the whole trial's chain c (recycled when the whole
-#' fit ran fewer chains) with the fold's own random-number streams. Those states are
-#' draws from the posterior of the whole trial, which differs from the fold's by a tenth
-#' of its cells, so a short warm-up brings them to the fold's posterior; the run keeps as
-#' many draws as the cold run would, and the result still depends only on the seeds.
-#' The terms stay aligned with the whole trial's classical fit.
 #' @param train A logical per cell of the table.
 #' @noRd
 refit_cells <- function(template, train, seed, run) {
   data <- template$data
-  n_i <- length(data$genotypes)
   keep <- train[data$y_cell + 1L]
-  cell <- data$y_cell[keep]
-  cells <- summarise_cells(data$y_obs[keep], cell %% n_i + 1L, cell %/% n_i + 1L,
-                           data$genotypes, data$environments)
+  at <- cell_coords(data$y_cell[keep] + 1L, length(data$genotypes))
+  cells <- summarise_cells(data$y_obs[keep], at$gen, at$env, data$genotypes,
+                           data$environments)
   fit <- template
   fit$data[names(cells)] <- cells
   # A fold's held-out cells are empty cells of its training trial: a sampler chosen by
@@ -136,15 +118,7 @@ refit_cells <- function(template, train, seed, run) {
   }
   fit$seed <- as.numeric(seed)
   fit[c("chains", "iter", "warmup", "thin")] <- run[c("chains", "iter", "warmup", "thin")]
-  resume <- fit$resume
-  fit["resume"] <- list(NULL)
-  if (is.null(run$resume_warmup) || is.null(resume)) return(sample_fit(start_chains(fit), run))
-  run$iter <- run$iter - run$warmup + run$resume_warmup
-  fit[c("iter", "warmup")] <- run[c("iter", "resume_warmup")]
-  fit$inits <- fit$inits[(seq_len(fit$chains) - 1L) %% length(fit$inits) + 1L]
-  fit <- begin_chains(fit, run$pointwise)
-  fit$ends$states <- resume[(seq_len(fit$chains) - 1L) %% length(resume) + 1L]
-  advance_fit(fit, run$iter)
+  sample_fit(start_chains(fit), run)
 }
 
 #' Score a training fit on its held-out cells
@@ -184,7 +158,7 @@ score_heldout <- function(fit, cells, full) {
 #' @noRd
 run_folds <- function(templates, plan) {
   full <- templates[[1L]]$data
-  templates <- lapply(templates, bare_template, resume = !is.null(plan$run$resume_warmup))
+  templates <- lapply(templates, bare_template)
   tasks <- expand.grid(fold = seq_len(plan$folds), template = seq_along(templates))
   streams <- lapply(plan$seeds[tasks$fold], function(s) chain_streams(s, 1L)[[1L]])
   terms <- vapply(templates, function(t) as.numeric(t$n_terms %||% 0), numeric(1))

@@ -82,11 +82,7 @@ validate_korvane_mega <- function(x) {
     if (is.data.frame(g) && (!is_prob(g$prob_all) || any(g$prob_all > g$prob_same + 1e-12)))
       "`groups` holds probabilities out of order or outside [0, 1]"
   )
-  if (length(problems)) {
-    cli::cli_abort(c("Invalid {.cls korvane_mega} object.",
-                     stats::setNames(problems, rep("x", length(problems)))))
-  }
-  x
+  check_valid(x, "korvane_mega", problems)
 }
 
 #' @export

@@ -107,11 +107,7 @@ validate_korvane_ranks <- function(x) {
              %in% names(x$ranks)))
       "`ranks` needs columns genotype, expected_rank, rank_lower, rank_upper and n_tested"
   )
-  if (length(problems)) {
-    cli::cli_abort(c("Invalid {.cls korvane_ranks} object.",
-                     stats::setNames(problems, rep("x", length(problems)))))
-  }
-  x
+  check_valid(x, "korvane_ranks", problems)
 }
 
 #' @export

@@ -209,11 +209,7 @@ validate_korvane_stability_index <- function(x) {
       "`table` holds negative indices, crossed quantiles or quadrants that do not add up to 1",
     if (!isTRUE(x$index %in% index_table$index)) "`index` is not a known index"
   )
-  if (length(problems)) {
-    cli::cli_abort(c("Invalid {.cls korvane_stability_index} object.",
-                     stats::setNames(problems, rep("x", length(problems)))))
-  }
-  x
+  check_valid(x, "korvane_stability_index", problems)
 }
 
 #' @export

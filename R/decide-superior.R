@@ -132,10 +132,7 @@ validate_korvane_superior <- function(x) {
     if (length(x$n_best) != 1L || x$n_best < 1 || x$n_best > n_i)
       "`n_best` must lie between 1 and the number of genotypes"
   )
-  if (length(problems)) {
-    cli::cli_abort(c("Invalid {.cls korvane_superior} object.", stats::setNames(problems, rep("x", length(problems)))))
-  }
-  x
+  check_valid(x, "korvane_superior", problems)
 }
 
 #' @export

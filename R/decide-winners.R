@@ -114,11 +114,7 @@ validate_korvane_winners <- function(x) {
     if (!is.data.frame(x$winner) || nrow(x$winner) != ncol(p))
       "`winner` must have one row per environment"
   )
-  if (length(problems)) {
-    cli::cli_abort(c("Invalid {.cls korvane_winners} object.",
-                     stats::setNames(problems, rep("x", length(problems)))))
-  }
-  x
+  check_valid(x, "korvane_winners", problems)
 }
 
 #' @export

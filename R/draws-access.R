@@ -74,11 +74,10 @@ cell_draws.korvane_ammi <- function(fit, cells, rows = NULL, line = FALSE) {
   require_kept(fit, law_groups(fit, "means"), needs = "Forming the cell means")
   n_i <- length(fit$data$genotypes)
   n_j <- length(fit$data$environments)
-  gen <- (cells - 1L) %% n_i + 1L
-  env <- (cells - 1L) %/% n_i + 1L
+  at <- cell_coords(cells, n_i)
   # each genotype's and environment's draws are read once, then spread over its cells
-  by_gen <- part_columns(fit, c(tau = FALSE, alpha = TRUE), gen, n_i, rows)
-  by_env <- part_columns(fit, c(delta = FALSE, gamma = TRUE), env, n_j, rows)
+  by_gen <- part_columns(fit, c(tau = FALSE, alpha = TRUE), at$gen, n_i, rows)
+  by_env <- part_columns(fit, c(delta = FALSE, gamma = TRUE), at$env, n_j, rows)
   out <- as.vector(draw_columns(fit, "mu", rows = rows)) + by_gen$tau() + by_env$delta()
   for (q in seq_len(fit$n_terms)) {
     size <- as.vector(draw_columns(fit, "lambda", q, rows))
@@ -109,11 +108,10 @@ part_columns <- function(fit, by_term, at, n, rows) {
 cell_draws.korvane_stability <- function(fit, cells, rows = NULL, line = FALSE) {
   require_kept(fit, law_groups(fit, if (line) "law" else "means"),
                needs = "Forming the cell means")
-  n_i <- length(fit$data$genotypes)
-  gen <- (cells - 1L) %% n_i + 1L
-  env <- (cells - 1L) %/% n_i + 1L
-  out <- as.vector(draw_columns(fit, "mu", rows = rows)) + draw_columns(fit, "g", gen, rows) +
-    (1 + draw_columns(fit, "b", gen, rows)) * draw_columns(fit, "h", env, rows)
+  at <- cell_coords(cells, length(fit$data$genotypes))
+  out <- as.vector(draw_columns(fit, "mu", rows = rows)) +
+    draw_columns(fit, "g", at$gen, rows) +
+    (1 + draw_columns(fit, "b", at$gen, rows)) * draw_columns(fit, "h", at$env, rows)
   observed <- which(fit$data$cell_n[cells] > 0)
   if (!line && length(observed)) {
     out[, observed] <- out[, observed, drop = FALSE] +
@@ -272,3 +270,11 @@ tested_cells <- function(fit) {
 
 #' @noRd
 n_tested <- function(fit) rowSums(tested_cells(fit))
+
+# The draws `rows` of one stored quantity.
+slice_draws <- function(x, rows) {
+  if (is.null(dim(x))) return(x[rows])
+  d <- dim(x)
+  array(matrix(x, d[1L])[rows, , drop = FALSE], c(length(rows), d[-1L]),
+        dimnames = dimnames(x))
+}

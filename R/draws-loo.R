@@ -66,13 +66,8 @@ check_loo_size <- function(n_s, n_cells, call = parent.frame()) {
   }
 }
 
-format_bytes <- function(x) {
-  format(structure(x, class = "object_size"), units = "auto", standard = "SI")
-}
-
 # "genotype:environment" of linear cell indices.
 cell_names <- function(fit, cells) {
-  n_i <- length(fit$data$genotypes)
-  paste(fit$data$genotypes[(cells - 1L) %% n_i + 1L],
-        fit$data$environments[(cells - 1L) %/% n_i + 1L], sep = ":")
+  at <- cell_coords(cells, length(fit$data$genotypes))
+  paste(fit$data$genotypes[at$gen], fit$data$environments[at$env], sep = ":")
 }

@@ -60,16 +60,14 @@ cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit, u
   require_kept(fit, c(law_groups(fit, "law"), if (any(observed)) law_groups(fit, "means")),
                needs = "The predictive law of these cells")
   n_s <- nrow(law$line)
-  n_i <- length(fit$data$genotypes)
-  gen <- (cells - 1L) %% n_i + 1L
-  env <- (cells - 1L) %/% n_i + 1L
+  at <- cell_coords(cells, length(fit$data$genotypes))
   mean <- law_line(law, cells)
-  spread <- law$spread[, gen, drop = FALSE]
+  spread <- law$spread[, at$gen, drop = FALSE]
   if (any(observed & colSums(spread) > 0)) {
     mean[, observed] <- cell_draws(fit, cells[observed])
     spread[, observed] <- 0
   }
-  noise <- law$noise[, env, drop = FALSE]
+  noise <- law$noise[, at$env, drop = FALSE]
   per_plot <- if (all(n_plots == 0)) 0 else noise / rep(n_plots, each = n_s)
   list(mean = mean, var = spread + per_plot)
 }
@@ -94,11 +92,9 @@ cell_log_density <- function(line, spread, noise, n, total, squares) {
 # (cell_sum, cell_ss, cell_n): the fit's own for leave-one-out, the held-out plots in a
 # cross-validation fold.
 cells_log_lik <- function(fit, cells, data = fit$data, law = cell_law_draws(fit, cells)) {
-  n_i <- length(fit$data$genotypes)
-  gen <- (cells - 1L) %% n_i + 1L
-  env <- (cells - 1L) %/% n_i + 1L
+  at <- cell_coords(cells, length(fit$data$genotypes))
   cell_log_density(law_line(law, cells),
-                   law$spread[, gen, drop = FALSE], law$noise[, env, drop = FALSE],
+                   law$spread[, at$gen, drop = FALSE], law$noise[, at$env, drop = FALSE],
                    data$cell_n[cells], data$cell_sum[cells], data$cell_ss[cells])
 }
 

@@ -44,7 +44,7 @@ describe_fit <- function(fit) {
             fit$chains, kept, fit$iter, fit$warmup, fit$thin, format(fit$seed),
             if (isTRUE(fit$interrupted)) ", interrupted" else ""),
     describe_keep(fit),
-    sprintf("Sampler: %s", fit_engine(fit)$label),
+    sprintf("Sampler: %s", sampler_info(fit_sampler(fit))$label),
     describe_auto(fit))
 }
 
@@ -228,4 +228,46 @@ print.korvane_fit <- function(x, ...) {
   }
   for (note in fit_notes(x, checks)) cli::cli_warn(note)
   invisible(x)
+}
+
+# Lines that describe how a run to targets ended, for print() and summary().
+describe_auto <- function(fit) {
+  a <- fit$auto
+  if (is.null(a)) return(character(0))
+  why <- switch(a$status,
+    met = "targets met",
+    time = sprintf("stopped at the time limit (%s s) before the targets were met",
+                   format(a$targets$max_time)),
+    iterations = sprintf("stopped at the iteration limit (%s) before the targets were met",
+                         format(a$targets$max_iter, big.mark = ",")),
+    interrupted = "interrupted before the targets were met")
+  warm <- if (a$restarts > 0L) sprintf("; warm-up extended %d time%s from %d", a$restarts,
+                                       if (a$restarts == 1L) "" else "s", a$warmup_start) else
+    ""
+  head <- sprintf("Run length: automatic, %s after %.1f s%s", why, a$elapsed, warm)
+  r <- a$reached
+  if (is.null(r)) return(head)
+  shown <- ifelse(r$criterion == "R-hat", sprintf("%.3f", r$value),
+                  sprintf("%.0f", r$value))
+  sign <- ifelse(r$criterion == "R-hat", ifelse(r$met, "<=", ">"), ifelse(r$met, ">=", "<"))
+  parts <- sprintf("%s %s %s %s%s", r$criterion, shown, sign,
+                   vapply(r$target, format, character(1)),
+                   ifelse(r$met, "", sprintf(" (missed: %s)", r$worst)))
+  c(head, sprintf("      %s over %d quantities", paste(parts, collapse = ", "),
+                  a$n_quantities))
+}
+
+# Notes for summary() on targets a run to targets missed.
+auto_notes <- function(fit) {
+  a <- fit$auto
+  if (is.null(a) || a$status == "met" || is.null(a$reached)) return(character(0))
+  missed <- a$reached[!a$reached$met, , drop = FALSE]
+  if (nrow(missed) == 0L) return(character(0))
+  sprintf("The automatic run ended (%s) with %s; continue it with extend_fit(fit, iter = \"auto\").",
+          a$status, paste(sprintf("%s %s short of %s at %s", missed$criterion,
+                                  ifelse(missed$criterion == "R-hat",
+                                         sprintf("%.3f", missed$value),
+                                         sprintf("%.0f", missed$value)),
+                                  vapply(missed$target, format, character(1)), missed$worst),
+                          collapse = "; "))
 }

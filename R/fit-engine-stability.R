@@ -5,9 +5,8 @@
 # model_table.
 
 stability_engine <- function() {
-  new_engine("stability", "stability", setup = stability_setup, start = stability_routine_start,
-             call = stability_call, parse = stability_parse, state = stability_state,
-             label = "Gibbs")
+  new_engine("stability", setup = stability_setup, start = stability_routine_start,
+             call = stability_call, parse = stability_parse, state = stability_state)
 }
 
 # Thin call of the registered routine; only fixes the argument order.

@@ -4,6 +4,11 @@
 
 centre <- function(x) x - mean(x)
 
+# A number of bytes for a message, in SI units ("1.2 GB").
+format_bytes <- function(x) {
+  format(structure(x, class = "object_size"), units = "auto", standard = "SI")
+}
+
 # Label every dimension of a draws array but the first (the draws).
 label_dims <- function(x, ...) {
   dimnames(x) <- c(list(NULL), list(...))

@@ -189,3 +189,13 @@ korvane_frame <- function() {
   }
   parent.frame()
 }
+
+# The end of every validator of a result class: x, or one error that lists what is wrong
+# with it (problems: one sentence each, none when x is valid).
+check_valid <- function(x, class, problems, call = parent.frame()) {
+  if (length(problems)) {
+    cli::cli_abort(c("Invalid {.cls {class}} object.",
+                     stats::setNames(problems, rep("x", length(problems)))), call = call)
+  }
+  x
+}

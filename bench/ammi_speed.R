@@ -1,4 +1,4 @@
-# Iterations per second of the AMMI sampler on a 7 x 55 trial with 4 replicates and two
+# Iterations per second of the augmenting sampler on a 7 x 55 trial with 4 replicates and two
 # terms, in each variance mode. Run with the package installed:
 #   Rscript bench/ammi_speed.R
 library(korvane)

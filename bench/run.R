@@ -7,7 +7,7 @@
 #   skips section 5; --jags-only runs section 5 alone)
 #
 # It prints, in one process:
-#   1. CPU seconds per iteration of the AMMI sampler (common and per-environment variances)
+#   1. CPU seconds per iteration of the augmenting sampler (common and per-environment variances)
 #      and of the stability sampler (model kinds 1, 2, 3) for I = 50 ... 1600 genotypes,
 #      J = 40 environments, Q = 3 terms, the fitted growth exponent in I (100 to 1600), and
 #      each routine's ratio to the floor;
@@ -84,7 +84,7 @@ stab_priors <- function() {
        nu_d = 0.002, s2_d = 0.1)
 }
 
-run_ammi <- function(tr, by_col, n_iter, keep = rep(1L, n_iter), Q = tr$Q, inits = NULL,
+run_augment <- function(tr, by_col, n_iter, keep = rep(1L, n_iter), Q = tr$Q, inits = NULL,
                      pointwise = FALSE) {
   if (is.null(inits)) {
     inits <- list(sigma2 = rep(1, if (by_col) tr$J else 1), lambda = tr$lambda[seq_len(Q)],
@@ -131,9 +131,9 @@ work_stab <- function(I, J, kind) {
 }
 
 routines <- list(
-  list(name = "ammi common", run = function(tr, n) run_ammi(tr, FALSE, n),
+  list(name = "ammi common", run = function(tr, n) run_augment(tr, FALSE, n),
        work = function(tr) work_ammi(tr$I, tr$J, tr$Q, FALSE)),
-  list(name = "ammi by col", run = function(tr, n) run_ammi(tr, TRUE, n),
+  list(name = "ammi by col", run = function(tr, n) run_augment(tr, TRUE, n),
        work = function(tr) work_ammi(tr$I, tr$J, tr$Q, TRUE)),
   list(name = "stab kind 1", run = function(tr, n) run_stab(tr, 1L, n),
        work = function(tr) work_stab(tr$I, tr$J, 1L)),
@@ -246,14 +246,14 @@ if (!jags_only) {
   shape_res <- NULL
   for (sh in shapes) {
     tr <- sim_trial(sh[1], sh[2], sh[3])
-    pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
-    f_by <- measure(function(n) run_ammi(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
-    f_co <- measure(function(n) run_ammi(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
+    pair <- measure_pair(function(n) run_augment(tr, TRUE, n), function(n) run_augment(tr, FALSE, n))
+    f_by <- measure(function(n) run_augment(tr, TRUE, n), tr, work_ammi(tr$I, tr$J, tr$Q, TRUE))
+    f_co <- measure(function(n) run_augment(tr, FALSE, n), tr, work_ammi(tr$I, tr$J, tr$Q, FALSE))
     # The statistics' share is a small difference of two timings: more rounds.
-    st_by <- measure_pair(function(n) run_ammi(tr, TRUE, n, pointwise = TRUE),
-                          function(n) run_ammi(tr, TRUE, n), rounds = 7)
-    st_co <- measure_pair(function(n) run_ammi(tr, FALSE, n, pointwise = TRUE),
-                          function(n) run_ammi(tr, FALSE, n), rounds = 7)
+    st_by <- measure_pair(function(n) run_augment(tr, TRUE, n, pointwise = TRUE),
+                          function(n) run_augment(tr, TRUE, n), rounds = 7)
+    st_co <- measure_pair(function(n) run_augment(tr, FALSE, n, pointwise = TRUE),
+                          function(n) run_augment(tr, FALSE, n), rounds = 7)
     row <- data.frame(shape = sprintf("%d x %d, Q%d", sh[1], sh[2], sh[3]), by = pair[["a"]],
                       common = pair[["b"]], ratio = pair[["a"]] / pair[["b"]],
                       floor_by = f_by[["sec"]] / f_by[["floor"]],
@@ -276,7 +276,7 @@ if (!jags_only) {
   j_res <- NULL
   for (J_ in j_sizes) {
     tr <- sim_trial(20, J_, 3)
-    pair <- measure_pair(function(n) run_ammi(tr, TRUE, n), function(n) run_ammi(tr, FALSE, n))
+    pair <- measure_pair(function(n) run_augment(tr, TRUE, n), function(n) run_augment(tr, FALSE, n))
     j_res <- rbind(j_res, data.frame(J = J_, by = pair[["a"]], common = pair[["b"]]))
   }
   j_expo <- c(by = unname(coef(lm(log(by) ~ log(J), data = j_res))[2]),
@@ -337,10 +337,10 @@ korvane_soy <- function(tr, Q, by_env, n_burn, n_keep, sampler = c("observed", "
   keep <- c(rep(0L, n_burn), rep(1L, n_keep))
   n_iter <- as.integer(n_burn + n_keep)
   t <- cpu(out <- if (sampler == "augment") {
-    run_ammi(tr, by_env, n_iter, keep, Q = Q, inits = start)
+    run_augment(tr, by_env, n_iter, keep, Q = Q, inits = start)
   } else {
     korvane:::kor_observed(tr$cell_sum, tr$cell_ss, tr$cell_n, as.integer(Q), FALSE, by_env,
-                           ammi_priors(I, J), start, matrix(0, 0, 0), FALSE, TRUE, n_iter,
+                           ammi_priors(I, J), start, matrix(0, 0, 0), FALSE, n_iter,
                            as.integer(keep), numeric(0), integer(0), FALSE)
   })
   sc <- out$scalar

@@ -3,7 +3,6 @@
 #
 #   Rscript bench/sparse.R              # everything, about 20 minutes (JAGS about 5)
 #   Rscript bench/sparse.R --no-jags    # without the JAGS comparison
-#   Rscript bench/sparse.R --moves      # only the move ablation (section 3)
 #   Rscript bench/sparse.R --jags       # only the JAGS comparison (section 2)
 #
 # The installed korvane is used (set R_LIBS to choose the library). Sections:
@@ -14,9 +13,7 @@
 #      R-hat and the smallest bulk and tail ESS over mu, sigma2, tau, delta and lambda, and
 #      the worst cell mean's R-hat and bulk ESS, with the worst cell's ESS per second;
 #   2. the 40 x 20 trial with 55 % of cells empty against JAGS: worst cell-mean bulk ESS per
-#      CPU second;
-#   3. what each move of the observed-data sampler buys on the 40 x 20 trial: the core move
-#      on and off, per iteration and per second.
+#      CPU second.
 suppressPackageStartupMessages(library(korvane))
 
 # Every cell of the trial, for the per-cell diagnostics.
@@ -170,47 +167,12 @@ jags_section <- function() {
   cat(sprintf("ratio: %.0fx\n\n", (k_cell / t_k) / (jags_cell / t)))
 }
 
-# ---- 3. the moves ------------------------------------------------------------------
-
-moves_section <- function() {
-  cat("3. The core move of the observed-data sampler on and off: simulated 40 x 20, 55 %\n")
-  cat("   empty, AMMI2 (and the per-environment mode), 4 chains x 4000 kept after 1000\n")
-  cat("   warm-up, seeds 1-3. Bulk ESS per 1000 iterations and per CPU second of lambda_2,\n")
-  cat("   the worst cell mean and the (worst) error variance.\n\n")
-  cat(sprintf("%-10s %-6s %4s %7s %8s %8s %8s %9s %9s\n", "variance", "core", "seed", "CPU s",
-              "lamQ/1k", "cell/1k", "s2/1k", "lamQ/s", "cell/s"))
-  for (variance in c("common", "environment")) {
-    for (core in c(TRUE, FALSE)) {
-      for (seed in 1:3) {
-        d <- sim_sparse(40, 20, seed)
-        withr::with_options(list(korvane.core_move = core), {
-          sec <- cpu(fit <- suppressWarnings(fit_ammi(
-            d, "yield", "genotype", "environment", n_terms = 2, iter = 5000, warmup = 1000,
-            seed = seed, variance = variance, sampler = "observed", pointwise = FALSE)))
-        })
-        main <- korvane:::convergence_diagnostics(unclass(korvane:::main_draws(fit)))
-        cells <- korvane:::convergence_diagnostics(korvane:::cell_mean_cube(fit, all_cells(fit)))
-        n <- 4 * 4000 / 1000
-        lam <- main$ess_bulk[main$variable == "lambda[PC2]"]
-        s2 <- min(main$ess_bulk[grepl("^sigma2", main$variable)])
-        cell <- min(cells$ess_bulk)
-        cat(sprintf("%-10s %-6s %4d %7.1f %8.0f %8.0f %8.0f %9.1f %9.1f\n", variance, core,
-                    seed, sec, lam / n, cell / n, s2 / n, lam / sec, cell / sec))
-      }
-    }
-  }
-  cat("\n")
-}
-
 cat("korvane sparse-trial benchmark\n")
 cat(format(Sys.time()), "| R", R.version$major, ".", R.version$minor,
     "| korvane", as.character(utils::packageVersion("korvane")), "\n\n", sep = "")
-if ("--moves" %in% args) {
-  moves_section()
-} else if ("--jags" %in% args) {
+if ("--jags" %in% args) {
   jags_section()
 } else {
   default_section()
   if (!"--no-jags" %in% args) jags_section()
-  moves_section()
 }

@@ -123,10 +123,7 @@ together), and a joint move redraws the term sizes with a rotation of the terms 
 the plane their scores span, so that terms of nearly equal size can exchange. Each
 score column is swept along its ambient coordinates (one genotype or environment at a
 time, within the constraints), at a cost linear in the number of genotypes or
-environments. \code{options(korvane.alpha_block = TRUE)} (or a block size) redraws the
-genotype scores by sweeps over random blocks of 10 genotypes instead, each block from
-its exact law given the others; they mix less and, since the whole-column sweep became
-linear, no longer save time (\code{bench/RESULTS.md}). Its chains start from a shrunken classical fit (the least-squares fit
+environments. Its chains start from a shrunken classical fit (the least-squares fit
 over-fits the interaction when cells are empty). \code{"auto"} (the default) uses the
 observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
 than \code{n_rep} plots) and the augmenting one for a complete table, where both give the

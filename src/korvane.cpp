@@ -1,7 +1,7 @@
 // The module is compiled as one translation unit: the Rcpp and Armadillo headers, which
 // dominate the build time, are parsed once instead of once per source file. The sources keep
-// their own files under entry/, common/, ammi/, observed/, stab/, decide/ and draws/; a new source
-// file is one more line here and nothing else.
+// their own files under entry/, common/, scores/, ammi_model/, ammi/, observed/, stab/,
+// decide/ and draws/; a new source file is one more line here and nothing else.
 #include "common/rcpp_armadillo.h"
 
 #include "common/fit_stats.cpp"
@@ -14,27 +14,28 @@
 #include "common/sum_zero_basis.cpp"
 #include "common/sum_zero_draw.cpp"
 
-#include "ammi/bases.cpp"
-#include "ammi/complement_basis.cpp"
-#include "ammi/complement_eigen.cpp"
-#include "ammi/draws.cpp"
+#include "scores/bases.cpp"
+#include "scores/complement_basis.cpp"
+#include "scores/complement_eigen.cpp"
+#include "scores/diagonal_bingham.cpp"
+#include "scores/draws.cpp"
+#include "scores/pairs.cpp"
+#include "scores/secular_step.cpp"
+
+#include "ammi_model/read.cpp"
+#include "ammi_model/signs.cpp"
+
 #include "ammi/effects.cpp"
 #include "ammi/gamma_bingham.cpp"
 #include "ammi/kor_gibbs.cpp"
-#include "ammi/pairs.cpp"
-#include "ammi/read.cpp"
-#include "ammi/secular_step.cpp"
 #include "ammi/terms.cpp"
 #include "ammi/variances.cpp"
 
 #include "observed/ambient_sweep.cpp"
-#include "observed/block_fibre.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
 #include "observed/kor_observed.cpp"
-#include "observed/score_blocks.cpp"
 #include "observed/seen_products.cpp"
-#include "observed/small_eigen.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 

@@ -32,14 +32,12 @@ source(file.path(top, "tests", "testthat", "helper-calibration.R"))
 source(file.path(here, "sbc_report.R"))
 suppressPackageStartupMessages(library(korvane))
 
-obs_sparse <- function(name, Q, by_col, gge = FALSE, alpha_block = NULL) {
+obs_sparse <- function(name, Q, by_col, gge = FALSE) {
   empty <- cal_sparse_empty(8, 6, 26)
   observed <- setdiff(seq_len(48), empty)
-  v <- cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, empty = empty,
-                        partial = observed[seq(2, 22, by = 3)],
-                        cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed")
-  v$alpha_block <- alpha_block
-  v
+  cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, empty = empty,
+                   partial = observed[seq(2, 22, by = 3)],
+                   cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed")
 }
 
 variants <- list(
@@ -66,11 +64,7 @@ variants <- list(
                                          cells = c(1, 5, 7, 9), sampler = "observed"),
   stab_fw = cal_stab_variant("stab_fw", 1),
   stab_shukla = cal_stab_variant("stab_shukla", 2),
-  stab_er = cal_stab_variant("stab_er", 3),
-  # Last, so that the other variants keep their seeds: the observed-data sampler with the
-  # genotype scores by blocks of 4 rows (2 blocks, each a circle given the other).
-  obs_blocks_ammi2_common = obs_sparse("obs_blocks_ammi2_common", Q = 2, by_col = FALSE,
-                                       alpha_block = c(4L, 1L))
+  stab_er = cal_stab_variant("stab_er", 3)
 )
 labels <- c(
   ammi1_common = "AMMI, 1 term, common error variance",
@@ -84,7 +78,6 @@ labels <- c(
   obs_ammi2_bycol = "Observed-data sampler, AMMI, 2 terms, per environment, 8 x 6 with 26 empty cells",
   obs_gge2_common = "Observed-data sampler, GGE, 2 terms, common variance, 8 x 6 with 26 empty cells",
   obs_ammi1_bycol = "Observed-data sampler, AMMI, 1 term, per environment, 8 x 6 with 26 empty cells",
-  obs_blocks_ammi2_common = "Observed-data sampler, genotype scores by blocks of 4, AMMI, 2 terms, common variance, 8 x 6 with 26 empty cells",
   obs_ammi2_bycol_3x3 = "Observed-data sampler, AMMI, 2 terms, per environment, 3 x 3 with 2 empty cells (pair moves)",
   stab_fw = "Stability, Finlay-Wilkinson (model_kind 1)",
   stab_shukla = "Stability, Shukla (model_kind 2)",

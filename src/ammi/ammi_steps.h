@@ -1,25 +1,36 @@
-#ifndef KORVANE_AMMI_STEPS_H
-#define KORVANE_AMMI_STEPS_H
+#ifndef KORVANE_AMMI_AMMI_STEPS_H
+#define KORVANE_AMMI_AMMI_STEPS_H
 
-#include "ammi/ammi_types.h"
+#include "ammi_model/ammi_read.h"
 
-// Sizes, options and the quantities fixed for the run (counts, contrasts), from the cell
-// tables the data holds; called before the priors are read, whose means the contrasts
-// project.
-void prepare_ammi_data(AmmiData& data, int n_rep, int n_terms);
+// The steps of the augmenting sampler (kor_gibbs.cpp) and the tables they hand on.
 
-// Rows of the stores: every entry of keep, summed with the host's integer rules; a sum that
-// is not a row count (NA, or negative flags) cannot size stores of `width` columns.
-arma::uword ammi_store_rows(const Rcpp::IntegerVector& keep, arma::uword width);
+// The per-column mode's tables of one iteration, handed from step to step.
+struct ByColTables {
+  arma::mat additive_fit;  // mu + tau_i + delta_j, drawn by the effect step
+  // The effect step leaves cell_mean - interaction (the terms of the previous iteration);
+  // the term step turns it into cell_mean - additive_fit - interaction of the new terms,
+  // the residual of the whole model, which the variance step reads.
+  arma::mat resid;
+};
 
-// Reading: the prior settings (with the projected prior means) and the starting values.
-AmmiPriors read_ammi_priors(const Rcpp::List& priors, const AmmiData& data);
-AmmiState read_ammi_inits(const Rcpp::List& inits, const AmmiData& data);
-// Every shape an iteration relies on, in the order the iteration meets them; called when
-// the run will iterate.
-void check_ammi_start(const AmmiData& data, const AmmiState& state);
-// Within-cell sums of squares of the observed replicates, per column.
-arma::vec observed_within_ss(const AmmiData& data);
+// What an iteration leaves for the fit statistics of a kept iteration, formed by its
+// variance step: the model mean of every cell, and the sums of squares about it that the
+// variance draw used (within_ss + r times the squared cell residuals; one, or one per
+// column). With complete data these are the deviance's sums of squares as well.
+struct AmmiFit {
+  arma::mat fitted;
+  arma::vec resid_ss;
+};
+
+// mu + tau_i + delta_j + interaction, the model mean of every cell, into f (whose memory is
+// reused when its size already fits).
+inline void ammi_fitted_into(const AmmiState& s, arma::mat& f) {
+  f = s.alpha * arma::diagmat(s.lambda) * s.gamma.t();
+  f.each_col() += s.tau;
+  f.each_row() += s.delta.t();
+  f += s.mu;
+}
 
 // Completion of cells with missing replicates (data augmentation).
 void complete_cells(const AmmiData& data, AmmiState& state);
@@ -35,8 +46,5 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state, ByColTables& tabl
                        TermScratch& scratch);
 void draw_sigma2_by_col(const AmmiData& data, AmmiState& state, const ByColTables& tables,
                         AmmiFit& fit);
-
-// Flips term k (alpha_k and gamma_k together) to point the way of alpha_ref's column k.
-void align_term_signs(const AmmiData& data, AmmiState& state, arma::uword k);
 
 #endif

@@ -1,4 +1,4 @@
-// Main effects of the AMMI sampler, and the completion of cells with missing replicates.
+// Main effects of the augmenting sampler, and the completion of cells with missing replicates.
 #include <cmath>
 
 #include "ammi/ammi_steps.h"

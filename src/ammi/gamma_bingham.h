@@ -1,44 +1,12 @@
 #ifndef KORVANE_AMMI_GAMMA_BINGHAM_H
 #define KORVANE_AMMI_GAMMA_BINGHAM_H
 
-#include "ammi/ammi_types.h"
-#include "ammi/complement_eigen.h"
-
-// A unit score column with the Bingham-von Mises-Fisher law exp(b' y - scale y' diag(w) y)
-// on the unit vectors orthogonal to its constraints (Hoff 2009). The quadratic form is
-// diagonal in ambient coordinates, so the eigenvectors come from the structured solver of
-// complement_eigen.h, in O(n^2) per constraint; the library's dense solver on
-// B' diag(w) B (B the Gram-Schmidt basis of the complement) serves when the weights are
-// not all positive and finite or the structured solver fails. Both give V with the same
-// sign convention, so they give the same draws up to rounding. Where the complement is a
-// line only the sign is drawn, from the linear part alone (the quadratic part is equal at
-// both signs).
-//
-// Two samplers use it: the augmenting one for the environment scores under per-environment
-// variances (w the inverse variances, shared by every term of an iteration), and the
-// observed-data one for both score matrices (w the observed weights of each cell summed
-// against the other score, one w per term).
-struct DiagonalBingham {
-  ComplementEigen eigen;  // of diag(-w); the factor scale only scales it
-  arma::vec w;
-  bool structured = false;
-};
-using GammaBingham = DiagonalBingham;
-
-// Prepares the draws for the weights w (every draw until the next call shares them).
-void start_diagonal_bingham(const arma::vec& w, DiagonalBingham& g);
-inline void start_gamma_bingham(const arma::vec& w, GammaBingham& g) {
-  start_diagonal_bingham(w, g);
-}
-
-// One update of the unit vector x, orthogonal to the columns of constraints, under the
-// law above; the result in out.
-void draw_diagonal_bingham(const arma::mat& constraints, const arma::vec& x, const arma::vec& b,
-                           double scale, DiagonalBingham& g, arma::vec& out);
+#include "ammi_model/ammi_types.h"
+#include "scores/diagonal_bingham.h"
 
 // Redraws column k of gamma for the linear coefficient b (J entries) and term size lam,
 // with scale (r / 2) lam^2.
 void draw_gamma_bingham(const AmmiData& data, AmmiState& state, arma::uword k,
-                        const arma::vec& b, double lam, GammaBingham& g);
+                        const arma::vec& b, double lam, DiagonalBingham& g);
 
 #endif

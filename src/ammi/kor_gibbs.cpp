@@ -1,4 +1,4 @@
-// The AMMI routine: reads and checks its arguments, fixes what does not change, and runs
+// The augmenting AMMI routine: reads and checks its arguments, fixes what does not change, and runs
 // its sampler through the common driver.
 #include "ammi/kor_gibbs.h"
 
@@ -6,16 +6,16 @@
 #include <cmath>
 
 #include "ammi/ammi_steps.h"
-#include "ammi/ammi_run.h"
-#include "ammi/ammi_stores.h"
+#include "ammi_model/ammi_run.h"
+#include "ammi_model/ammi_stores.h"
 #include "common/driver.h"
 #include "common/library_errors.h"
 
 namespace {
 
-class AmmiSampler {
+class AugmentSampler {
  public:
-  AmmiSampler(const AmmiData& data, AmmiState state) : data_(data), state_(std::move(state)) {}
+  AugmentSampler(const AmmiData& data, AmmiState state) : data_(data), state_(std::move(state)) {}
 
   void add_stores(Stores& stores) { stores_.add(stores, data_); }
 
@@ -90,6 +90,6 @@ Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   state.within_ss = observed_within_ss(data);
   const RunSettings<UnsignedCells> run =
       ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
-  AmmiSampler sampler(data, std::move(state));
+  AugmentSampler sampler(data, std::move(state));
   return run_sampler(sampler, run);
 }

@@ -3,7 +3,8 @@
 
 #include "common/rcpp_armadillo.h"
 
-// The AMMI routine: cell (i, j) is normal with mean
+// The augmenting AMMI routine, which completes unbalanced cells by data augmentation: cell
+// (i, j) is normal with mean
 // mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk.
 Rcpp::List kor_gibbs_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                          const arma::mat& cell_n, int n_rep, int n_terms, bool hold_tau,

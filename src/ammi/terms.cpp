@@ -1,13 +1,13 @@
-// Multiplicative terms of the AMMI sampler: ordered sizes lambda and orthonormal row and
+// Multiplicative terms of the augmenting sampler: ordered sizes lambda and orthonormal row and
 // column scores alpha, gamma, drawn term by term inside the orthogonal complement of the
 // other terms (and of the all-ones vector where the scores must be centred).
 #include <cmath>
 
 #include "ammi/ammi_steps.h"
-#include "ammi/bases.h"
-#include "ammi/draws.h"
+#include "scores/bases.h"
+#include "scores/draws.h"
 #include "ammi/gamma_bingham.h"
-#include "ammi/pairs.h"
+#include "scores/pairs.h"
 
 namespace {
 
@@ -37,26 +37,7 @@ void align_all(const AmmiData& data, AmmiState& state) {
   for (arma::uword k = 0; k < data.terms(); ++k) align_term_signs(data, state, k);
 }
 
-// The sizes at which the complement of one column is a line: I - 1 = Q for alpha, and
-// J - 1 = Q (J = Q when gamma need not be centred) for gamma.
-bool alpha_pairs(const AmmiData& data) {
-  return data.n_terms >= 2 && static_cast<long>(data.n_row) - 1 == data.n_terms;
-}
-bool gamma_pairs(const AmmiData& data) {
-  return data.n_terms >= 2 &&
-         static_cast<long>(data.n_col) - (data.hold_tau ? 0 : 1) == data.n_terms;
-}
-
 }  // namespace
-
-void align_term_signs(const AmmiData& data, AmmiState& state, arma::uword k) {
-  // The sign of a term is not identified: alpha_k gamma_k' is unchanged by flipping both.
-  const double s = arma::dot(data.alpha_ref.col(k), state.alpha.col(k));
-  if (s < 0.0) {
-    state.alpha.col(k) = -state.alpha.col(k);
-    state.gamma.col(k) = -state.gamma.col(k);
-  }
-}
 
 // Under one error variance the full conditional of a unit score vector is von
 // Mises-Fisher with parameter (r lambda_k / v) times the projection of the cell means on
@@ -83,10 +64,10 @@ void draw_terms_common(const AmmiData& data, AmmiState& state, TermScratch& ws) 
     if (data.align_sign) align_term_signs(data, state, k);
   }
   if (n_terms < 2) return;
-  if (alpha_pairs(data)) {
+  if (alpha_is_line(data)) {
     draw_vmf_pairs(state.alpha, (y * state.gamma * arma::diagmat(r * state.lambda)) / v, true);
   }
-  if (gamma_pairs(data)) {
+  if (gamma_is_line(data)) {
     draw_vmf_pairs(state.gamma, (y.t() * state.alpha * arma::diagmat(r * state.lambda)) / v,
                    !data.hold_tau);
   }
@@ -129,7 +110,7 @@ void add_rank_one_apply(arma::mat& m, double s1, const arma::vec& a1, const arma
 // old values; the pass that adds term k back takes out the new term k - 1 and forms E h,
 // so that E, the residual of everything but term k, serves all three draws of the term.
 void draw_term_by_col(const AmmiData& data, AmmiState& state, arma::uword k,
-                      const arma::vec& w, arma::mat& resid, GammaBingham& bingham,
+                      const arma::vec& w, arma::mat& resid, DiagonalBingham& bingham,
                       TermScratch& ws) {
   const AmmiPriors& p = data.prior;
   const double r = data.n_rep;
@@ -167,8 +148,8 @@ void draw_term_by_col(const AmmiData& data, AmmiState& state, arma::uword k,
 // Returns whether a sweep ran.
 bool draw_pairs_by_col(const AmmiData& data, AmmiState& state, const arma::mat& additive_fit,
                        const arma::vec& w) {
-  const bool move_alpha = alpha_pairs(data);
-  const bool move_gamma = gamma_pairs(data);
+  const bool move_alpha = alpha_is_line(data);
+  const bool move_gamma = gamma_is_line(data);
   if (!move_alpha && !move_gamma) return false;
   const double r = data.n_rep;
   const arma::mat rm = state.cell_mean - additive_fit;
@@ -207,8 +188,8 @@ void draw_terms_by_col(const AmmiData& data, AmmiState& state, ByColTables& tabl
   const arma::uword n_terms = data.terms();
   if (n_terms == 0) return;
   const arma::vec w = 1.0 / state.sigma2;
-  GammaBingham bingham;
-  start_gamma_bingham(w, bingham);
+  DiagonalBingham bingham;
+  start_diagonal_bingham(w, bingham);
   for (arma::uword k = 0; k < n_terms; ++k) {
     draw_term_by_col(data, state, k, w, resid, bingham, ws);
   }

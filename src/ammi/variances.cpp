@@ -1,4 +1,4 @@
-// Error variances of the AMMI sampler: scaled inverse chi-square full conditionals from the
+// Error variances of the augmenting sampler: scaled inverse chi-square full conditionals from the
 // residuals of the completed table. Each step also leaves the iteration's fitted table and
 // its sums of squares for the fit statistics.
 #include "ammi/ammi_steps.h"

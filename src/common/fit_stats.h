@@ -29,7 +29,7 @@ struct CellSummaries {
   const arma::mat& n;
 };
 
-// Which counts make a cell observed: the AMMI sampler counts every non-zero count, the
+// Which counts make a cell observed: the augmenting sampler counts every non-zero count, the
 // stability sampler only positive ones (negative and NaN counts mark empty cells there).
 enum class ObservedRule { nonzero, positive };
 

@@ -37,8 +37,8 @@ struct KorObservedRoutine {
   static constexpr auto sampler = &kor_observed_cpp;
   static constexpr const char* arg_names[] = {
       "cell_sum",  "cell_ss",    "cell_n",    "n_terms", "hold_tau", "sigma2_by_col",
-      "priors",    "inits",      "alpha_ref", "align_sign", "core_move", "alpha_block",
-      "n_iter",    "keep",       "y_obs",     "y_cell",  "pointwise"};
+      "priors",    "inits",      "alpha_ref", "align_sign", "n_iter",   "keep",
+      "y_obs",     "y_cell",     "pointwise"};
 };
 
 struct KorBestSharesRoutine {

@@ -18,8 +18,8 @@
 // t is drawn by slice sampling with the shrinking bracket on (-1, 1) (shrink_slice()).
 #include <cmath>
 
-#include "ammi/bases.h"
-#include "ammi/draws.h"
+#include "scores/bases.h"
+#include "scores/draws.h"
 #include "observed/observed_types.h"
 
 namespace {

@@ -18,7 +18,7 @@
 // out positive and ordered.
 #include <cmath>
 
-#include "ammi/ammi_steps.h"
+#include "ammi_model/ammi_read.h"
 #include "observed/observed_types.h"
 
 namespace {

@@ -5,13 +5,12 @@
 // variance(s).
 #include "observed/kor_observed.h"
 
-#include <algorithm>
+#include <utility>
 #include <cmath>
 
-#include "ammi/ammi_steps.h"
-#include "ammi/bases.h"
-#include "ammi/ammi_run.h"
-#include "ammi/ammi_stores.h"
+#include "ammi_model/ammi_read.h"
+#include "ammi_model/ammi_run.h"
+#include "ammi_model/ammi_stores.h"
 #include "common/driver.h"
 #include "observed/observed_types.h"
 
@@ -29,7 +28,7 @@ class ObservedSampler {
     draw_observed_effects(data_, tab_, state_, work_);
     draw_observed_terms(data_, tab_, state_, work_);
     draw_observed_pairs(data_, state_, work_);
-    if (tab_.core_move) draw_observed_core(data_, tab_, state_, work_);
+    draw_observed_core(data_, tab_, state_, work_);
     draw_observed_sigma2(data_, tab_, state_, work_);
   }
 
@@ -70,16 +69,6 @@ void check_counts(const arma::mat& n) {
   }
 }
 
-// (block size, passes) of the genotype scores' block move; size 0 keeps the exact sweep.
-void set_alpha_blocks(const Rcpp::IntegerVector& setting, ObservedTables& t) {
-  if (setting.size() != 2 || setting[0] < 0 || setting[1] < 1) {
-    Rcpp::stop("`alpha_block` must be a block size of at least 0 and a number of passes of "
-               "at least 1");
-  }
-  t.alpha_block = static_cast<arma::uword>(setting[0]);
-  t.block_passes = setting[1];
-}
-
 SeenCells seen_cells(const arma::mat& count) {
   SeenCells s;
   s.start.assign(count.n_rows + 1, 0);
@@ -93,8 +82,7 @@ SeenCells seen_cells(const arma::mat& count) {
 }
 
 // Called after the priors are read.
-ObservedTables observed_tables(const AmmiData& data, bool core_move,
-                               const Rcpp::IntegerVector& alpha_block) {
+ObservedTables observed_tables(const AmmiData& data) {
   ObservedTables t;
   t.count = data.cell_n;
   t.mean.zeros(data.n_row, data.n_col);
@@ -107,31 +95,7 @@ ObservedTables observed_tables(const AmmiData& data, bool core_move,
   t.delta_prior = data.c_col.t() * data.prior.m_delta / data.prior.delta_var;
   t.seen_by_row = seen_cells(t.count);
   t.seen_by_col = seen_cells(t.count.t());
-  t.core_move = core_move;
-  set_alpha_blocks(alpha_block, t);
   return t;
-}
-
-// The block move keeps each score column on its sphere and complement but never returns it
-// there, so a start off them (the exact sweep projects every column it draws) is made
-// orthonormal and centred once: Gram-Schmidt of [1, alpha] in order. A start that is on
-// them to rounding (every chunk after the first) is left as it is, so that the draws do
-// not depend on the chunking.
-void orthonormal_start(AmmiState& state) {
-  const arma::uword q = state.alpha.n_cols;
-  if (q == 0) return;
-  const arma::mat& a = state.alpha;
-  const double off = std::max(arma::abs(a.t() * a - arma::eye(q, q)).max(),
-                              arma::abs(arma::sum(a, 0)).max());
-  if (off <= 1e-10) return;
-  arma::mat span(state.alpha.n_rows, q + 1);
-  span.col(0).ones();
-  span.tail_cols(q) = state.alpha;
-  arma::mat basis;
-  if (orthonormalise_columns(span, basis) != q + 1) {
-    Rcpp::stop("the starting genotype scores are linearly dependent (with the ones vector)");
-  }
-  state.alpha = basis.cols(1, q);
 }
 
 }  // namespace
@@ -139,9 +103,7 @@ void orthonormal_start(AmmiState& state) {
 Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                             const arma::mat& cell_n, int n_terms, bool hold_tau,
                             bool sigma2_by_col, Rcpp::List priors, Rcpp::List inits,
-                            const arma::mat& alpha_ref, bool align_sign, bool core_move,
-                            const Rcpp::IntegerVector& alpha_block,
-                            int n_iter, const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
+                            const arma::mat& alpha_ref, bool align_sign, int n_iter, const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
                             const arma::uvec& y_cell, bool pointwise) {
   check_cell_tables(cell_sum, cell_ss, cell_n);
   check_counts(cell_n);
@@ -153,8 +115,7 @@ Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
   prepare_ammi_data(data, largest, n_terms);
   data.prior = read_ammi_priors(priors, data);
   AmmiState state = read_ammi_inits(inits, data);
-  const ObservedTables tables = observed_tables(data, core_move, alpha_block);
-  if (tables.alpha_block > 0) orthonormal_start(state);
+  const ObservedTables tables = observed_tables(data);
   const RunSettings<UnsignedCells> run =
       ammi_run_settings(data, state, n_iter, keep, y_obs, y_cell, pointwise);
   ObservedSampler sampler(data, tables, state);

@@ -4,16 +4,12 @@
 #include "common/rcpp_armadillo.h"
 
 // The observed-data AMMI routine: the AMMI and GGE models of kor_gibbs_cpp, sampled from
-// the observed plots without completing any cell. The result has the AMMI routine's shape;
-// "accept" holds the acceptance rate of the core move (NA when it never ran). alpha_block
-// is (block size, passes): the genotype scores by random blocks of rows (0: the exact
-// sweep).
+// the observed plots without completing any cell. The result has the augmenting routine's shape;
+// "accept" holds the acceptance rate of the core move (NA when it never ran).
 Rcpp::List kor_observed_cpp(const arma::mat& cell_sum, const arma::mat& cell_ss,
                             const arma::mat& cell_n, int n_terms, bool hold_tau,
                             bool sigma2_by_col, Rcpp::List priors, Rcpp::List inits,
-                            const arma::mat& alpha_ref, bool align_sign, bool core_move,
-                            const Rcpp::IntegerVector& alpha_block,
-                            int n_iter, const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
+                            const arma::mat& alpha_ref, bool align_sign, int n_iter, const Rcpp::IntegerVector& keep, const arma::vec& y_obs,
                             const arma::uvec& y_cell, bool pointwise);
 
 #endif

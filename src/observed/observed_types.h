@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "ammi/ammi_types.h"
-#include "ammi/gamma_bingham.h"
+#include "ammi_model/ammi_types.h"
+#include "scores/diagonal_bingham.h"
 
 // The observed-data AMMI sampler works from the plots that were observed and never
 // completes a cell: cell (i, j) enters every conditional through its count n_ij (0 for an
@@ -29,65 +29,6 @@ struct ObservedTables {
   // The observed cells row by row and column by column.
   SeenCells seen_by_row;
   SeenCells seen_by_col;
-  bool core_move = true;
-  // Genotype scores by blocks of this many rows (score_blocks.cpp), block_passes sweeps of
-  // fresh random partitions per column and iteration; 0 keeps the exact sweep.
-  arma::uword alpha_block = 0;
-  int block_passes = 1;
-};
-
-// The law exp(lin' x - scale (x' diag(quad) x + (u' x)^2)) of a unit score column x
-// orthogonal to its constraint columns; u empty for no rank-one part.
-struct ScoreLaw {
-  arma::vec quad;
-  arma::vec lin;
-  arma::vec u;
-  double scale = 0.0;
-};
-
-// Where one block of a score column can move given the rest: centre + radius * basis * v
-// over unit vectors v; direction is the current v (zeros when the radius is 0).
-struct BlockFibre {
-  arma::mat basis;
-  arma::vec centre;
-  arma::vec direction;
-  double radius = 0.0;
-  // Working memory of the fibre's QR, reused from block to block.
-  arma::mat qr;
-  arma::vec tau;
-  arma::vec coords;  // basis' x_b
-};
-
-// Working memory of small_symmetric_eigen().
-struct SmallEigenScratch {
-  arma::mat a;
-  std::vector<double> buffer;
-};
-
-// The eigenvalues (ascending) and orthonormal eigenvectors of the small symmetric matrix
-// whose upper triangle `upper` holds (small_eigen.cpp); false where the iteration does not
-// settle (then nothing is to be read from values and vectors).
-bool small_symmetric_eigen(const arma::mat& upper, arma::vec& values, arma::mat& vectors,
-                           SmallEigenScratch& s);
-
-// Working memory of the block sweeps, kept from block to block and iteration to iteration
-// so that blocks of equal size allocate nothing. Holds no information between blocks.
-struct BlockScratch {
-  BlockFibre fibre;
-  arma::uvec order;                  // the rows in the order of the random partition
-  std::vector<arma::uword> starts;   // where each block starts in it
-  arma::mat constraints_b;           // the block's rows of the constraint columns
-  arma::vec x_b;
-  arma::mat scaled;                  // diag(quad_B) N
-  arma::mat quad;                    // the small law's quadratic part (upper triangle)
-  arma::mat vectors;                 // its eigenvectors
-  SmallEigenScratch eigen;
-  arma::vec lin;
-  arma::vec u;                       // N' u_B
-  arma::vec eigenvalues;
-  arma::vec y;                       // the direction in eigen-coordinates
-  arma::vec d;                       // the linear part in eigen-coordinates
-  arma::vec v;
 };
 
 // Working memory of sweep_ambient_coordinates().
@@ -114,17 +55,9 @@ struct ObservedWork {
   AmbientScratch ambient;
   TermScratch scratch;
   arma::mat constraints;
-  BlockScratch blocks;
   double core_tries = 0.0;
   double core_accepts = 0.0;
 };
-
-// The fibre of the block x_b whose rows of the constraint columns are constraints_b.
-void score_block_fibre(const arma::mat& constraints_b, const arma::vec& x_b, BlockFibre& f);
-
-// passes sweeps of x over random blocks of about size rows under law (score_blocks.cpp).
-void sweep_score_blocks(const arma::mat& constraints, const ScoreLaw& law, arma::uword size,
-                        int passes, arma::vec& x, BlockScratch& s);
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,

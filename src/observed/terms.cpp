@@ -5,10 +5,10 @@
 // columns have Bingham-von Mises-Fisher conditionals (Hoff 2009).
 #include <cmath>
 
-#include "ammi/ammi_steps.h"
-#include "ammi/bases.h"
-#include "ammi/draws.h"
-#include "ammi/pairs.h"
+#include "ammi_model/ammi_read.h"
+#include "scores/bases.h"
+#include "scores/draws.h"
+#include "scores/pairs.h"
 #include "observed/observed_types.h"
 
 namespace {
@@ -51,16 +51,7 @@ void draw_scores(arma::mat& scores, arma::uword k, bool with_ones, const arma::v
   scores.col(k) = work.scratch.column;
 }
 
-// alpha_k under the law of ScoreLaw by sweeps over random blocks of rows.
-void draw_alpha_blocks(const ObservedTables& tab, AmmiState& state, arma::uword k,
-                       const ScoreLaw& law, ObservedWork& work) {
-  constraint_matrix_into(state.alpha, k, true, work.constraints);
-  arma::vec x = state.alpha.col(k);
-  sweep_score_blocks(work.constraints, law, tab.alpha_block, tab.block_passes, x, work.blocks);
-  state.alpha.col(k) = x;
-}
-
-// The exact sweep with the rank-one part u u' turned into a linear term by auxiliary
+// The sweep of draw_scores() with the rank-one part u u' turned into a linear term by auxiliary
 // normals (see below).
 void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad,
                           arma::vec lin, const arma::vec& u, double lam, ObservedWork& work) {
@@ -108,12 +99,7 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
   arma::vec lin = lam * (r.weg - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
-  if (tab.alpha_block > 0) {
-    // The blocks take the rank-one part as it is (no auxiliary normals).
-    draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, u, 0.5 * lam * lam}, work);
-  } else {
-    draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
-  }
+  draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
   draw_kriged_tau(d_inv, total, b - lam * (state.alpha.col(k) % c), state.tau);
   add_to_rows_seen(tab.seen_by_col, e, -state.tau);
 }
@@ -140,12 +126,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
       const arma::vec g = state.gamma.col(k);
       const arma::vec quad = seen_row_times(tab.seen_by_row, w, arma::square(g));
       const arma::vec lin = lam * seen_row_times(tab.seen_by_row, w, e, g);
-      if (tab.alpha_block > 0) {
-        draw_alpha_blocks(tab, state, k, ScoreLaw{quad, lin, arma::vec(), 0.5 * lam * lam},
-                          work);
-      } else {
-        draw_scores(state.alpha, k, true, quad, lin, lam, work);
-      }
+      draw_scores(state.alpha, k, true, quad, lin, lam, work);
     } else {
       draw_alpha_collapsed(data, tab, state, k, lam, d_inv, work);
     }
@@ -159,15 +140,6 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
 }
 
 namespace {
-
-// The sizes at which the complement of one score column is a line.
-bool alpha_line(const AmmiData& data) {
-  return data.n_terms >= 2 && static_cast<long>(data.n_row) - 1 == data.n_terms;
-}
-bool gamma_line(const AmmiData& data) {
-  return data.n_terms >= 2 &&
-         static_cast<long>(data.n_col) - (data.hold_tau ? 0 : 1) == data.n_terms;
-}
 
 // -1/2 sum_ij w_ij (interaction_ij)^2 for the interaction alpha diag(lambda) gamma'.
 double weighted_square(const arma::mat& w, const arma::mat& alpha, const arma::vec& lambda,
@@ -186,8 +158,8 @@ double weighted_square(const arma::mat& w, const arma::mat& alpha, const arma::v
 // law of the linear part is an independence proposal, accepted with the ratio of quad
 // (one more uniform per pair), as the augmenting sampler does for its weighted columns.
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work) {
-  const bool move_alpha = alpha_line(data);
-  const bool move_gamma = gamma_line(data);
+  const bool move_alpha = alpha_is_line(data);
+  const bool move_gamma = gamma_is_line(data);
   if (!move_alpha && !move_gamma) return;
   const arma::mat& w = work.weight;
   const arma::mat r0 = work.resid + interaction(state);

@@ -1,5 +1,5 @@
-#ifndef KORVANE_STAB_STEPS_H
-#define KORVANE_STAB_STEPS_H
+#ifndef KORVANE_STAB_STAB_STEPS_H
+#define KORVANE_STAB_STAB_STEPS_H
 
 #include "stab/stab_types.h"
 

@@ -1,5 +1,5 @@
-#ifndef KORVANE_STAB_TYPES_H
-#define KORVANE_STAB_TYPES_H
+#ifndef KORVANE_STAB_STAB_TYPES_H
+#define KORVANE_STAB_STAB_TYPES_H
 
 #include "common/rcpp_armadillo.h"
 

@@ -125,10 +125,8 @@ cal_ammi_run <- function(v, dat, init, n_iter, keep) {
                 gamma = init$gamma, mu = init$mu, tau = init$tau, delta = init$delta)
   if (identical(v$sampler, "observed")) {
     return(korvane:::kor_observed(dat$sum, dat$ss, dat$n, v$Q, v$gge, v$by_col, v$priors,
-                                  state, v$alpha_ref, TRUE, TRUE, n_iter, as.integer(keep),
-                                  numeric(0), integer(0), FALSE,
-                                  alpha_block = if (is.null(v$alpha_block)) c(0L, 1L) else
-                                    v$alpha_block))
+                                  state, v$alpha_ref, TRUE, n_iter, as.integer(keep),
+                                  numeric(0), integer(0), FALSE))
   }
   korvane:::kor_gibbs(
     dat$sum, dat$ss, dat$n, v$r, v$Q, v$gge, v$by_col, v$priors, state,

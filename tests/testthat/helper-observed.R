@@ -1,11 +1,10 @@
 # The observed-data AMMI routine: one caller, with the arguments in the order of the
-# augmenting routine's run_ammi() (helper-ammi.R), without the per-observation statistics.
+# augmenting routine's run_augment() (helper-augment.R), without the per-observation statistics.
 run_observed <- function(d, Q, priors, inits, n_iter, by_col = FALSE, hold_tau = FALSE,
-                         align = FALSE, alpha_ref = matrix(0, 0, 0), keep = rep(1L, n_iter),
-                         core_move = TRUE, alpha_block = c(0L, 1L)) {
+                         align = FALSE, alpha_ref = matrix(0, 0, 0), keep = rep(1L, n_iter)) {
   korvane:::kor_observed(d$sum, d$ss, d$n, as.integer(Q), hold_tau, by_col, priors, inits,
-                         alpha_ref, align, core_move, as.integer(n_iter), as.integer(keep),
-                         numeric(0), integer(0), FALSE, alpha_block = alpha_block)
+                         alpha_ref, align, as.integer(n_iter), as.integer(keep),
+                         numeric(0), integer(0), FALSE)
 }
 
 # A sparse trial: cell means with two strong terms, `empty` of the I x J cells without

@@ -1,6 +1,6 @@
 # Fixtures and R re-derivations shared by the tests of both compiled routines (and by the
 # calibration study, validation/sbc.R, which sources this file). Each exists once: the
-# routine-specific oracles in helper-ammi.R and helper-stab.R build on these.
+# routine-specific oracles in helper-augment.R and helper-stab.R build on these.
 
 # Orthonormal sum-to-zero (Helmert-type) contrasts of order n, (n - 1) x n, written from
 # their definition: row i holds d / a in column i and -1 / a after it, d = n - i,

@@ -35,12 +35,12 @@ test_that("stability sampler with slopes and one deviation variance per row is c
   expect_calibrated(calibration_verdict(cal_stab_variant("er", 3), reps = 300, seed = 73))
 })
 
-test_that("AMMI sampler with one term and a common error variance is calibrated", {
+test_that("augmenting sampler with one term and a common error variance is calibrated", {
   v <- cal_ammi_variant("ammi1", Q = 1, by_col = FALSE)
   expect_calibrated(calibration_verdict(v, reps = 300, seed = 74, burn = 200, thin = 20))
 })
 
-test_that("AMMI sampler with two terms and one error variance per environment is calibrated", {
+test_that("augmenting sampler with two terms and one error variance per environment is calibrated", {
   # The signed score alpha[1,1] is left out here: in this mode the scores turn slowly within
   # the plane of the two terms, and with few short chains that shows as over-dispersed
   # ranks. The full study thins enough to check it; the sign-free quantities are checked.

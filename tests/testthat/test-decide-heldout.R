@@ -39,20 +39,6 @@ test_that("a refit on the training cells leaves the held-out cells empty", {
   expect_identical(length(refit$data$y_obs), length(fit$data$y_obs) - 4L)
   expect_identical(refit$seed, 5)
 
-  # A resumed fold keeps as many draws after a shorter warm-up, its two chains continuing
-  # the whole fit's one; a fit that never sampled past its warm-up is no start.
-  resume <- korvane:::cv_run(2, 40, 20, resume_warmup = 4)
-  warm <- korvane:::refit_cells(korvane:::bare_template(fit, resume = TRUE), train, 5, resume)
-  expect_identical(c(warm$warmup, warm$iter, length(warm$draws[[2]]$mu)), c(4L, 24L, 20L))
-  expect_identical(warm$start, fit$start)
-  expect_false(identical(warm$draws[[1]]$mu, warm$draws[[2]]$mu))
-  unsampled <- fit
-  unsampled$ends$iteration <- fit$warmup
-  cold <- korvane:::refit_cells(korvane:::bare_template(unsampled, resume = TRUE), train, 5,
-                                resume)
-  expect_identical(cold$draws,
-                   korvane:::refit_cells(korvane:::bare_template(unsampled), train, 5,
-                                         korvane:::cv_run(2, 40, 20))$draws)
   # the sampler "auto" chose for the complete trial is chosen again for the training one;
   # a sampler the user named is kept
   expect_identical(c(fit$sampler, refit$sampler), c("augment", "observed"))
@@ -84,18 +70,12 @@ test_that("held-out scores are the same sequentially and on two workers", {
     fit_stability(tr, "yield", "genotype", "environment", chains = 1, iter = 30,
                   warmup = 15, seed = 1, progress = FALSE))
   plan <- korvane:::cv_plan(fits[[1]]$data$cell_n, 3, 11, korvane:::cv_run(2, 30, 15))
-  resumed <- plan
-  resumed$run <- korvane:::cv_run(2, 30, 15, resume_warmup = 3)
   sequential <- korvane:::run_folds(fits, plan)
-  sequential_resumed <- korvane:::run_folds(fits, resumed)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   parallel <- korvane:::run_folds(fits, plan)
-  parallel_resumed <- korvane:::run_folds(fits, resumed)
   future::plan(old)
   expect_identical(parallel, sequential)
-  expect_identical(parallel_resumed, sequential_resumed)
-  expect_false(identical(sequential_resumed[[1]]$cells$lpd, sequential[[1]]$cells$lpd))
   expect_identical(sort(sequential[[2]]$cells$cell), which(plan$fold_of > 0))
 })
 

@@ -10,7 +10,7 @@ test_that("exactly the five .Call routines are registered and lookup is static",
   expect_identical(calls[["_korvane_kor_geyer_tau_cpp"]]$numParameters, 6L)
   expect_identical(calls[["_korvane_kor_gibbs_cpp"]]$numParameters, 16L)
   expect_identical(calls[["_korvane_kor_stab_cpp"]]$numParameters, 11L)
-  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 17L)
+  expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 15L)
   for (table in c(".C", ".Fortran", ".External")) expect_length(routines[[table]], 0)
   dll <- getLoadedDLLs()[["korvane"]]
   expect_false(unclass(dll)[["dynamicLookup"]])
@@ -20,8 +20,8 @@ test_that("exactly the five .Call routines are registered and lookup is static",
 test_that("arguments are converted with the host-object layer's messages", {
   tab <- small_trial()
   gibbs <- function(pos, value) {
-    args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
-                 gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
+    args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, frame_priors(3, 4),
+                 frame_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
     args[pos] <- list(value)
     error_message(do.call(korvane:::kor_gibbs, args))
   }
@@ -86,9 +86,9 @@ test_that("a failure inside a run is a classed host error after the draws made s
   rnorm(1)  # the mu draw is the only one before the factorisation of g
   expect_identical(after, .Random.seed)
 
-  cnd <- tryCatch(run_gibbs(tab, keep = c(1L, -1L, 1L), n_iter = 3L), error = identity)
+  cnd <- tryCatch(run_augment_stats(tab, keep = c(1L, -1L, 1L), n_iter = 3L), error = identity)
   expect_identical(class(cnd), c("std::out_of_range", "C++Error", "error", "condition"))
-  cnd <- tryCatch(run_gibbs(tab, keep = c(.Machine$integer.max, 1L)), error = identity)
+  cnd <- tryCatch(run_augment_stats(tab, keep = c(.Machine$integer.max, 1L)), error = identity)
   expect_identical(class(cnd), c("Rcpp::exception", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(cnd), "[get] Integer overflow!")
 })
@@ -96,8 +96,8 @@ test_that("a failure inside a run is a classed host error after the draws made s
 test_that("flags that are NA and unknown model kinds are refused, naming the argument", {
   tab <- small_trial()
   gibbs <- function(pos, value) {
-    args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
-                 gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
+    args <- list(tab$sum, tab$ss, tab$n, 2L, 1L, FALSE, FALSE, frame_priors(3, 4),
+                 frame_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, tab$y, tab$cell, TRUE)
     args[pos] <- list(value)
     error_message(do.call(korvane:::kor_gibbs, args))
   }
@@ -123,8 +123,8 @@ test_that("flags that are NA and unknown model kinds are refused, naming the arg
   bad$ss[2, 3] <- bad$sum[2, 3]^2 / bad$n[2, 3] - 0.5
   said <- "the sum of squares of cell (2, 3) is"
   expect_match(error_message(run_stab(bad, 3, 1)), said, fixed = TRUE)
-  args <- list(bad$sum, bad$ss, bad$n, 2L, 1L, FALSE, FALSE, gibbs_priors(3, 4),
-               gibbs_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, bad$y, bad$cell, TRUE)
+  args <- list(bad$sum, bad$ss, bad$n, 2L, 1L, FALSE, FALSE, frame_priors(3, 4),
+               frame_inits(3, 4, 1), matrix(0, 0, 0), FALSE, 1L, 1L, bad$y, bad$cell, TRUE)
   expect_match(error_message(do.call(korvane:::kor_gibbs, args)), said, fixed = TRUE)
   # Flags given as numbers other than NA keep their usual meaning.
   set.seed(1)
@@ -146,7 +146,7 @@ test_that("the interrupt checks of long loops leave the draws as they are", {
   pri <- routine_priors(2, 3)
   ini <- ammi_inits(2, 3, 0)
   set.seed(4)
-  out <- run_ammi(d, r, 0, pri, ini, 2)
+  out <- run_augment(d, r, 0, pri, ini, 2)
   after <- .Random.seed
   set.seed(4)
   ref <- ref_chain(c(d, list(r = r, Q = 0, priors = pri, by_col = FALSE, hold_tau = FALSE,

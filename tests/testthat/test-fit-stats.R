@@ -22,19 +22,19 @@ test_that("AMMI deviance and summaries match the raw observations in both varian
     list(by_col = FALSE, hold_tau = TRUE, q = 1L, keep = c(1L, 1L, 1L))
   )
   for (case in cases) {
-    inits <- gibbs_inits(3, 4, case$q, case$by_col)
+    inits <- frame_inits(3, 4, case$q, case$by_col)
     tau_fixed <- inits$tau
     if (case$hold_tau) {
       inits$mu <- NULL  # without "mu" the starting tau and delta are zeros
       tau_fixed <- rep(0, 3)
     }
     set.seed(21)
-    res <- run_gibbs(tab, n_rep = 3L, n_terms = case$q, hold_tau = case$hold_tau,
+    res <- run_augment_stats(tab, n_rep = 3L, n_terms = case$q, hold_tau = case$hold_tau,
                      by_col = case$by_col, n_iter = length(case$keep), keep = case$keep,
                      inits = inits)
     k_all <- seq_len(nrow(res$scalar))
     fits <- lapply(k_all, function(k) {
-      gibbs_stored_fit(res, k, 3, 4, case$q, case$hold_tau, case$by_col, tau_fixed)
+      ammi_stored_fit(res, k, 3, 4, case$q, case$hold_tau, case$by_col, tau_fixed)
     })
     dev <- vapply(fits, function(f) raw_deviance(tab, f$fitted, f$v_col), 0)
     expect_equal(c(res$deviance), dev, tolerance = 1e-10)

@@ -1,4 +1,4 @@
-# The AMMI sampler frame: settings, keep flags, stores and the result list.
+# The augmenting sampler's frame: settings, keep flags, stores and the result list.
 
 test_that("the result list has the stores' shapes for every option that changes them", {
   tab <- small_trial(3, 4, n_rep = 2)
@@ -19,7 +19,7 @@ test_that("the result list has the stores' shapes for every option that changes 
     by_col <- isTRUE(case$by_col)
     l <- if (is.null(case$n_obs)) n_obs else case$n_obs
     keep <- if (is.null(case$keep)) rep(1L, case$n_iter) else case$keep
-    res <- run_gibbs(tab, n_terms = case$q, hold_tau = hold_tau, by_col = by_col,
+    res <- run_augment_stats(tab, n_terms = case$q, hold_tau = hold_tau, by_col = by_col,
                      n_iter = case$n_iter, keep = keep, y_obs = tab$y[seq_len(l)],
                      y_cell = tab$cell[seq_len(l)])
     info <- case$name
@@ -47,9 +47,9 @@ test_that("the result list has the stores' shapes for every option that changes 
 test_that("a single final flag stores the final state of the chain", {
   tab <- small_trial(3, 4, n_rep = 2, empty = list(c(2, 2)))
   set.seed(12)
-  all_rows <- run_gibbs(tab, n_terms = 2L, n_iter = 3L)
+  all_rows <- run_augment_stats(tab, n_terms = 2L, n_iter = 3L)
   set.seed(12)
-  last <- run_gibbs(tab, n_terms = 2L, n_iter = 3L, keep = c(0L, 0L, 1L))
+  last <- run_augment_stats(tab, n_terms = 2L, n_iter = 3L, keep = c(0L, 0L, 1L))
   expect_identical(last$scalar, all_rows$scalar[3, , drop = FALSE])
   expect_identical(last$alpha, all_rows$alpha[3, , , drop = FALSE])
   expect_identical(last$deviance, all_rows$deviance[3, , drop = FALSE])
@@ -60,10 +60,10 @@ test_that("a single final flag stores the final state of the chain", {
 test_that("a flag read past the end of keep warns and stores nothing", {
   tab <- small_trial()
   set.seed(13)
-  full <- run_gibbs(tab, n_iter = 3L)
+  full <- run_augment_stats(tab, n_iter = 3L)
   after_full <- .Random.seed
   set.seed(13)
-  out <- collect_warnings(run_gibbs(tab, n_iter = 3L, keep = 1L))
+  out <- collect_warnings(run_augment_stats(tab, n_iter = 3L, keep = 1L))
   res <- out$value
   expect_identical(out$warnings, c("subscript out of bounds (index 1 >= vector size 1)",
                            "subscript out of bounds (index 2 >= vector size 1)"))
@@ -73,10 +73,10 @@ test_that("a flag read past the end of keep warns and stores nothing", {
 
 test_that("settings and flags fail with the messages of their first failing read", {
   tab <- small_trial()
-  pri <- gibbs_priors(3, 4)
-  ini <- gibbs_inits(3, 4, 1)
+  pri <- frame_priors(3, 4)
+  ini <- frame_inits(3, 4, 1)
   drop_key <- function(x, key) { x[[key]] <- NULL; x }
-  run <- function(...) error_message(run_gibbs(tab, ...))
+  run <- function(...) error_message(run_augment_stats(tab, ...))
   cases <- list(
     list(run(priors = unname(pri)), "Object was created without names."),
     list(run(inits = unname(ini)), "Object was created without names."),
@@ -100,8 +100,8 @@ test_that("settings and flags fail with the messages of their first failing read
   )
   for (case in cases) expect_identical(case[[1]], case[[2]])
   late <- list(
-    run(by_col = TRUE, inits = gibbs_inits(3, 4, 1, sigma2 = c(1, 1))),
-    run(n_terms = 2L, inits = gibbs_inits(3, 4, 2, lambda = 1)),
+    run(by_col = TRUE, inits = frame_inits(3, 4, 1, sigma2 = c(1, 1))),
+    run(n_terms = 2L, inits = frame_inits(3, 4, 2, lambda = 1)),
     run(y_cell = replace(tab$cell, 2, 12)),
     run(y_cell = tab$cell[-1])
   )
@@ -110,8 +110,8 @@ test_that("settings and flags fail with the messages of their first failing read
   expect_match(late[[1]], "out of bounds", fixed = TRUE)
   expect_match(late[[2]], "out of bounds|incompatible matrix dimensions")
   for (msg in late[3:4]) expect_identical(msg, "Mat::operator(): index out of bounds")
-  expect_no_error(run_gibbs(tab, y_cell = replace(tab$cell, 2, 12), pointwise = FALSE))
-  expect_no_error(run_gibbs(tab, n_iter = 0L, inits = gibbs_inits(3, 4, 1, sigma2 = numeric())))
+  expect_no_error(run_augment_stats(tab, y_cell = replace(tab$cell, 2, 12), pointwise = FALSE))
+  expect_no_error(run_augment_stats(tab, n_iter = 0L, inits = frame_inits(3, 4, 1, sigma2 = numeric())))
 })
 
 test_that("integer cell tables give the same run as their double copies", {
@@ -119,24 +119,24 @@ test_that("integer cell tables give the same run as their double copies", {
   int_tab <- tab
   int_tab$n <- matrix(as.integer(tab$n), 3, 4)
   set.seed(14)
-  a <- run_gibbs(tab, n_iter = 2L)
+  a <- run_augment_stats(tab, n_iter = 2L)
   set.seed(14)
-  expect_identical(run_gibbs(int_tab, n_iter = 2L), a)
+  expect_identical(run_augment_stats(int_tab, n_iter = 2L), a)
 })
 
 test_that("a keep warning turned into an error ends the run and leaves the generator in step", {
   tab <- small_trial()
   set.seed(5)
-  expect_error(withr::with_options(list(warn = 2), run_gibbs(tab, n_iter = 3L, keep = 1L)),
+  expect_error(withr::with_options(list(warn = 2), run_augment_stats(tab, n_iter = 3L, keep = 1L)),
                "subscript out of bounds (index 1 >= vector size 1)", fixed = TRUE)
   after_error <- .Random.seed
   # The flag of the second iteration is read after its draws.
   set.seed(5)
-  run_gibbs(tab, n_iter = 2L, keep = c(1L, 0L))
+  run_augment_stats(tab, n_iter = 2L, keep = c(1L, 0L))
   expect_identical(after_error, .Random.seed)
   # The random-number scope was closed: later runs still write the generator back.
   set.seed(5)
   seeded <- .Random.seed
-  run_gibbs(tab, n_iter = 1L, keep = 1L)
+  run_augment_stats(tab, n_iter = 1L, keep = 1L)
   expect_false(identical(seeded, .Random.seed))
 })

@@ -117,7 +117,7 @@ test_that("the observed-data and augmenting routines sample the same posterior",
     obs <- run_observed(d, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
                         keep = keep)
     set.seed(6)
-    aug <- run_ammi(d, 2, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
+    aug <- run_augment(d, 2, Q, pri, ini, n_iter, by_col, hold, align = TRUE, alpha_ref = ref,
                     keep = keep)
     summarise <- function(out) {
       s <- if (by_col) J else 1
@@ -157,11 +157,7 @@ test_that("bad input ends the call with a message naming it", {
   expect_error(run_observed(d, 1, within(pri, rm(s2)), ini, 5), "s2|index")
   expect_error(run_observed(d, 1, pri, ini, 5, by_col = TRUE), "index out of bounds")
   expect_error(korvane:::kor_observed(d$sum, d$ss, d$n, 1L, NA, FALSE, pri, ini,
-                                      matrix(0, 0, 0), FALSE, TRUE, 5L, rep(1L, 5),
+                                      matrix(0, 0, 0), FALSE, 5L, rep(1L, 5),
                                       numeric(0), integer(0), FALSE),
                "`hold_tau` is NA")
-  expect_error(korvane:::kor_observed(d$sum, d$ss, d$n, 1L, FALSE, FALSE, pri, ini,
-                                      matrix(0, 0, 0), FALSE, NA, 5L, rep(1L, 5),
-                                      numeric(0), integer(0), FALSE),
-               "`core_move` is NA")
 })

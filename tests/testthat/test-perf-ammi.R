@@ -1,6 +1,6 @@
 # The AMMI term draws apply the complement bases in closed form (Gram-Schmidt completion
 # only where the closed form is not safe); one iteration re-derived in R with the literal
-# completion (helper-ammi.R) must give the same draws.
+# completion (helper-augment.R) must give the same draws.
 
 perf_trial <- function(I, J, r, seed) {
   set.seed(seed)
