@@ -34,6 +34,7 @@
 #include "observed/ambient_sweep.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
+#include "observed/factor_rows.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/seen_products.cpp"
 #include "observed/terms.cpp"

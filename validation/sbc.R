@@ -40,6 +40,17 @@ obs_sparse <- function(name, Q, by_col, gge = FALSE) {
                    cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed")
 }
 
+# Breeding-shaped 8 x 6 trials with one plot per cell: three genotypes tested in one
+# environment, two in two, three checks in all six (23 of 48 cells empty), where the row
+# moves of the observed-data sampler do most of the moving of the thin genotypes' scores and
+# effects. The checked cells are empty and observed cells of the thin genotypes.
+obs_thin <- function(name, Q, by_col, gge = FALSE) {
+  empty <- cal_thin_empty(8, 6, 3, 2)
+  cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, r = 1,
+                   empty = empty, partial = integer(0), cells = c(9, 10, 20, 1, 12, 44),
+                   sampler = "observed")
+}
+
 variants <- list(
   ammi1_common = cal_ammi_variant("ammi1_common", Q = 1, by_col = FALSE),
   ammi2_common = cal_ammi_variant("ammi2_common", Q = 2, by_col = FALSE),
@@ -64,7 +75,11 @@ variants <- list(
                                          cells = c(1, 5, 7, 9), sampler = "observed"),
   stab_fw = cal_stab_variant("stab_fw", 1),
   stab_shukla = cal_stab_variant("stab_shukla", 2),
-  stab_er = cal_stab_variant("stab_er", 3)
+  stab_er = cal_stab_variant("stab_er", 3),
+  obs_thin_ammi2_common = obs_thin("obs_thin_ammi2_common", Q = 2, by_col = FALSE),
+  obs_thin_ammi2_bycol = obs_thin("obs_thin_ammi2_bycol", Q = 2, by_col = TRUE),
+  obs_thin_gge2_common = obs_thin("obs_thin_gge2_common", Q = 2, by_col = FALSE, gge = TRUE),
+  obs_thin_ammi3_common = obs_thin("obs_thin_ammi3_common", Q = 3, by_col = FALSE)
 )
 labels <- c(
   ammi1_common = "AMMI, 1 term, common error variance",
@@ -81,7 +96,16 @@ labels <- c(
   obs_ammi2_bycol_3x3 = "Observed-data sampler, AMMI, 2 terms, per environment, 3 x 3 with 2 empty cells (pair moves)",
   stab_fw = "Stability, Finlay-Wilkinson (model_kind 1)",
   stab_shukla = "Stability, Shukla (model_kind 2)",
-  stab_er = "Stability, Eberhart-Russell (model_kind 3)"
+  stab_er = "Stability, Eberhart-Russell (model_kind 3)",
+  obs_thin_ammi2_common = paste("Observed-data sampler, AMMI, 2 terms, common variance, 8 x 6",
+                                "breeding layout (genotypes in 1-2 environments), one plot",
+                                "per cell"),
+  obs_thin_ammi2_bycol = paste("Observed-data sampler, AMMI, 2 terms, per environment, 8 x 6",
+                               "breeding layout, one plot per cell"),
+  obs_thin_gge2_common = paste("Observed-data sampler, GGE, 2 terms, common variance, 8 x 6",
+                               "breeding layout, one plot per cell"),
+  obs_thin_ammi3_common = paste("Observed-data sampler, AMMI, 3 terms, common variance, 8 x 6",
+                                "breeding layout, one plot per cell")
 )
 
 cli_args <- commandArgs(trailingOnly = TRUE)

@@ -29,6 +29,7 @@ class ObservedSampler {
     draw_observed_terms(data_, tab_, state_, work_);
     draw_observed_pairs(data_, state_, work_);
     draw_observed_core(data_, tab_, state_, work_);
+    draw_factor_rows(data_, tab_, state_, work_);
     draw_observed_sigma2(data_, tab_, state_, work_);
   }
 
@@ -43,9 +44,12 @@ class ObservedSampler {
   }
 
   void add_extras(NamedList& out) const {
-    const double rate =
-        work_.core_tries > 0.0 ? work_.core_accepts / work_.core_tries : NA_REAL;
-    out.add("accept", Rcpp::NumericVector::create(rate));
+    const auto rate = [](double accepts, double tries) {
+      return tries > 0.0 ? accepts / tries : NA_REAL;
+    };
+    out.add("accept", Rcpp::NumericVector::create(
+                          Rcpp::Named("core") = rate(work_.core_accepts, work_.core_tries),
+                          Rcpp::Named("rows") = rate(work_.row_accepts, work_.row_tries)));
   }
 
  private:

@@ -57,7 +57,14 @@ struct ObservedWork {
   arma::mat constraints;
   double core_tries = 0.0;
   double core_accepts = 0.0;
+  double row_tries = 0.0;
+  double row_accepts = 0.0;
 };
+
+// The prior precision of the genotype effects.
+inline double genotype_effect_precision(const AmmiData& data, const AmmiState& /*state*/) {
+  return 1.0 / data.prior.tau_var;
+}
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
@@ -69,6 +76,10 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work);
 void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                         ObservedWork& work);
+// Each genotype's row of the unscaled scores with its effect given span(gamma), then each
+// environment's given span(alpha) (factor_rows.cpp); leaves work.resid current.
+void draw_factor_rows(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                      ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
 

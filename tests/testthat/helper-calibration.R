@@ -67,6 +67,15 @@ cal_sparse_empty <- function(I, J, n_empty) {
   free[order((seq_along(free) * 37) %% length(free))][seq_len(n_empty)]
 }
 
+# A breeding-trial layout: the first `once` rows observed in one column each and the next
+# `twice` in two, the other rows in every column (the checks). Returns the empty cells.
+cal_thin_empty <- function(I, J, once, twice) {
+  seen <- matrix(TRUE, I, J)
+  for (i in seq_len(once)) seen[i, ] <- seq_len(J) == (i - 1) %% J + 1
+  for (i in once + seq_len(twice)) seen[i, ] <- seq_len(J) %in% ((i + c(0, 2)) %% J + 1)
+  which(!seen)
+}
+
 # ---- AMMI and GGE variants ---------------------------------------------------------------
 
 # Settings of one AMMI variant. Moderately informative priors, so that both the prior and the
