@@ -22,7 +22,7 @@ check_run_args <- function(run, call = parent.frame()) {
   list(chains = chains, iter = iter, warmup = warmup, thin = thin,
        seed = as.numeric(seed), pointwise = check_flag(run$pointwise, "pointwise", call = call),
        progress = check_flag(run$progress, "progress", call = call),
-       auto = if (auto) check_auto_control(run$auto, call = call))
+       auto = check_auto_control(run$auto, call = call))
 }
 
 # The kept draws of a run must fit in memory: refuse, before anything runs, a run whose

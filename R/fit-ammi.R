@@ -78,9 +78,10 @@
 #'   environment.
 #' @param priors Prior settings from [ammi_priors()] (or a named list of them).
 #' @param chains Number of chains.
-#' @param iter Number of iterations per chain, warm-up included, or `"auto"` to run until
-#'   every parameter the summary reports and every cell mean has converged (targets and
-#'   limits in `auto`; see [auto_control()]).
+#' @param iter `"auto"` (the default) to run until every parameter the summary reports and
+#'   every cell mean has converged, or for at most five minutes (targets and limits in
+#'   `auto`; see [auto_control()]), or a number of iterations per chain, warm-up included.
+#'   A fit of either kind that misses the targets warns when it is made.
 #' @param warmup Number of warm-up iterations per chain; they are not stored. By default
 #'   half of `iter`, at most 1000. With `iter = "auto"` the warm-up to start with (by
 #'   default 1000); it is extended while the chains have not mixed.
@@ -89,7 +90,8 @@
 #' @param pointwise Accumulate per-plot log-likelihood summaries for [waic()].
 #' @param progress Show a progress bar (one over all chains, with the time left) and the
 #'   package's messages.
-#' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
+#' @param auto The targets and limits from [auto_control()]: those an automatic run runs
+#'   to, and those any fit is judged by when it is made.
 #' @param n_rep Planned number of plots per cell. By default the largest number of
 #'   replicate labels within one environment (labels may be shared by all environments or
 #'   nested in them), or without `replicate` the largest number of plots of a cell.
@@ -135,7 +137,7 @@
 #' @export
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
                      model = "ammi", variance = c("common", "environment"),
-                     priors = ammi_priors(), chains = 4, iter = 2000, warmup = NULL,
+                     priors = ammi_priors(), chains = 4, iter = "auto", warmup = NULL,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
                      sampler = c("auto", "augment", "observed")) {

@@ -30,10 +30,20 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
   fit <- settle_trial(fit, settings, trial$data, env)
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
+  if (identical(run$iter, "auto")) run$auto$max_iter <- auto_max_iter(fit, run)
   check_storage(fit, run, call = env)
   fit <- start_chains(fit)
   if (identical(run$iter, "auto")) return(run_to_targets(fit, run))
-  sample_fit(fit, run)
+  judge_fit(sample_fit(fit, run), run$auto)
+}
+
+# A fit of a fixed length is judged by the targets of an automatic run as well: the record
+# goes into the fit, and a miss is said at once.
+judge_fit <- function(fit, control) {
+  fit$convergence <- NULL
+  if (isTRUE(fit$interrupted) || length(fit$draws[[1L]]$mu) < 4L) return(fit)
+  fit$convergence <- convergence_record(check_convergence(fit, control))
+  warn_unconverged_fit(fit)
 }
 
 # The classical fit the chains start around, and one jittered copy of it per chain,

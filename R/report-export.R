@@ -46,6 +46,7 @@
 #' @export
 export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = TRUE) {
   check_fit(fit)
+  note_unconverged(fit)
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     cli::cli_abort("{.arg path} must be the name of a folder.")
   }

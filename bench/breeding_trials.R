@@ -53,17 +53,21 @@ breeding_shapes <- list(
 #' A simulated breeding trial of a named shape (or with the shape's settings changed).
 #' Returns a long data frame (genotype, environment, year, yield) with attributes "truth"
 #' (korvane's AMMI truth: mu, tau, delta, lambda, alpha, gamma, sigma2, cell_mean) and
-#' "year" (each environment's year). lambda defaults to 1.5, 1, 0.6 times sqrt(I J):
-#' about 1.5, 1 and 0.6 noise standard deviations per cell.
-breeding_trial <- function(shape, seed = 1, Q = NULL, lambda = NULL, sigma = 1, ...) {
+#' "year" (each environment's year). The truth has Q + extra terms, of sizes 1.5, 1, 0.6,
+#' 0.4, 0.3, 0.2 times sqrt(I J) (about as many noise standard deviations per cell), and a
+#' residual interaction N(0, residual_sd^2) in every cell: real trials have more
+#' interaction than the terms a user fits, and that is what makes them hard to sample.
+breeding_trial <- function(shape, seed = 1, Q = NULL, extra = 2, residual_sd = 0.3,
+                           sigma = 1, ...) {
   s <- utils::modifyList(breeding_shapes[[shape]], list(...))
-  Q <- Q %||% s$Q
-  lambda <- lambda %||% (c(1.5, 1, 0.6, 0.4)[seq_len(Q)] * sqrt(s$I * s$J))
+  Q <- (Q %||% s$Q) + extra
+  lambda <- c(1.5, 1, 0.6, 0.4, 0.3, 0.2, 0.15)[seq_len(Q)] * sqrt(s$I * s$J)
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
   set.seed(seed)
   plan <- breeding_plan(s$I, s$J, s$years, s$checks, s$check_share, s$stages, s$per_year)
   truth <- korvane:::simulate_ammi_truth(s$I, s$J, Q, lambda, sigma, 100, 2, 5)
+  truth$cell_mean <- truth$cell_mean + stats::rnorm(s$I * s$J, 0, residual_sd)
   cells <- which(plan$present, arr.ind = TRUE)
   g <- sprintf(paste0("G%0", nchar(s$I), "d"), seq_len(s$I))
   e <- sprintf(paste0("E%0", nchar(s$J), "d"), seq_len(s$J))

@@ -15,7 +15,7 @@ fit_ammi(
   variance = c("common", "environment"),
   priors = ammi_priors(),
   chains = 4,
-  iter = 2000,
+  iter = "auto",
   warmup = NULL,
   thin = 1,
   seed = NULL,
@@ -49,9 +49,10 @@ environment.}
 
 \item{chains}{Number of chains.}
 
-\item{iter}{Number of iterations per chain, warm-up included, or \code{"auto"} to run until
-every parameter the summary reports and every cell mean has converged (targets and
-limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
+\item{iter}{\code{"auto"} (the default) to run until every parameter the summary reports and
+every cell mean has converged, or for at most five minutes (targets and limits in
+\code{auto}; see \code{\link[=auto_control]{auto_control()}}), or a number of iterations per chain, warm-up included.
+A fit of either kind that misses the targets warns when it is made.}
 
 \item{warmup}{Number of warm-up iterations per chain; they are not stored. By default
 half of \code{iter}, at most 1000. With \code{iter = "auto"} the warm-up to start with (by
@@ -70,7 +71,8 @@ package's messages.}
 replicate labels within one environment (labels may be shared by all environments or
 nested in them), or without \code{replicate} the largest number of plots of a cell.}
 
-\item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
+\item{auto}{The targets and limits from \code{\link[=auto_control]{auto_control()}}: those an automatic run runs
+to, and those any fit is judged by when it is made.}
 
 \item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
 \code{"effects"} (the genotype and environment effects), \code{"terms"} (the term sizes

@@ -2,16 +2,21 @@
 # when a limit comes first, the warm-up extension giving the draws of one fixed run, and
 # convergence diagnostics that equal the posterior package's.
 auto_trial <- sim_fit_trial(n_gen = 5, n_env = 4, n_rep = 2, seed = 4)
+sparse_auto_trial <- sim_fit_trial(n_gen = 6, n_env = 5, drop_plots = 2, drop_cells = 6)
 
 test_that("an easy trial stops once every target is met, and the summary agrees", {
   fit <- fit_stability(auto_trial, "yield", "gen", "env", model = "finlay_wilkinson",
                        chains = 2, iter = "auto", warmup = 100, seed = 3, progress = FALSE)
   expect_identical(fit$auto$status, "met")
-  expect_true(all(fit$auto$reached$met))
-  expect_identical(fit$auto$reached$criterion, c("R-hat", "bulk ESS", "tail ESS"))
+  expect_true(fit$convergence$met)
+  expect_true(all(fit$convergence$reached$met))
+  expect_identical(fit$convergence$reached$criterion, rep(c("R-hat", "bulk ESS", "tail ESS"), 2))
+  expect_identical(fit$convergence$reached$group, rep(c("parameters", "cells"), each = 3))
   # every summarised parameter and every cell mean was checked
-  expect_identical(fit$auto$n_quantities,
-                   posterior::nvariables(korvane:::main_draws(fit)) + 20L)
+  expect_identical(fit$convergence$n_parameters,
+                   posterior::nvariables(korvane:::main_draws(fit)))
+  expect_identical(fit$convergence$n_cells, 20L)
+  expect_identical(fit$convergence$cells_checked, "all")
   expect_lt(fit$iter, 5000L)
   expect_output(print(fit), "Run length: automatic, targets met")
   expect_no_warning(s <- summary(fit))
@@ -30,16 +35,16 @@ test_that("a limit reached first is reported as a miss", {
   }
   # any run takes longer than a microsecond, and 2 x 30 draws cannot give an ESS of 400
   expect_warning(timed <- miss(auto_control(max_time = 1e-6, batch = 30)),
-                 "automatic run ended \\(time\\)")
+                 "automatic run stopped \\(time limit", class = "korvane_warning_unconverged")
   expect_identical(timed$auto$status, "time")
-  expect_false(all(timed$auto$reached$met))
+  expect_false(timed$convergence$met)
   expect_identical(timed$iter, 50L)
   expect_output(print(timed), "stopped at the time limit")
   expect_output(print(timed), "missed: ")
   notes <- testthat::capture_warnings(summary(timed))
-  expect_true(any(grepl("automatic run ended \\(time\\)", notes)))
+  expect_true(any(grepl("missed their convergence targets.*extend_fit", notes)))
   expect_warning(capped <- miss(auto_control(max_iter = 120, batch = 30)),
-                 "automatic run ended \\(iterations\\).*extend_fit")
+                 "automatic run stopped \\(iteration limit of 120\\)")
   expect_identical(capped$auto$status, "iterations")
   expect_identical(capped$iter, 120L)
   expect_output(print(capped), "stopped at the iteration limit")
@@ -82,6 +87,75 @@ test_that("extending the warm-up gives the draws of one run with the final warm-
     expect_equal(fit$pointwise, once$pointwise, tolerance = 1e-12)
     expect_output(print(fit), "warm-up extended")
   }
+})
+
+# The warnings of class korvane_warning_unconverged that evaluating `expr` gives, muffled.
+unconverged_warnings <- function(expr) {
+  n <- 0L
+  withCallingHandlers(expr, korvane_warning_unconverged = function(w) {
+    n <<- n + 1L
+    invokeRestart("muffleWarning")
+  })
+  n
+}
+
+test_that("a fit that misses the targets says so once when made and once per decision", {
+  n <- unconverged_warnings(fit <- fit_ammi(
+    sparse_auto_trial, "yield", "gen", "env", n_terms = 1, chains = 2, iter = 40,
+    warmup = 20, seed = 2, progress = FALSE))
+  expect_identical(n, 1L)
+  expect_false(fit$convergence$met)
+  expect_identical(fit$convergence$cells_checked, "all")
+  missed <- fit$convergence$reached[!fit$convergence$reached$met, ]
+  expect_true(all(c("parameters", "cells") %in% missed$group))
+  expect_warning(fit_ammi(sparse_auto_trial, "yield", "gen", "env", n_terms = 1, chains = 2,
+                          iter = 40, warmup = 20, seed = 2, progress = FALSE),
+                 "not converged: .*extend_fit", class = "korvane_warning_unconverged")
+  # once per call, also where one decision is made through another
+  calls <- list(predict = quote(predict(fit)), fitted = quote(fitted(fit)),
+                superior = quote(prob_superior(fit)), mega = quote(mega_environments(fit)),
+                ranks = quote(rank_probabilities(fit)), index = quote(stability_index(fit)))
+  for (nm in names(calls)) {
+    expect_identical(unconverged_warnings(eval(calls[[nm]])), 1L, label = nm)
+  }
+  # continued to its targets, the fit no longer warns
+  done <- extend_fit(fit, "auto", auto = auto_control(ess_bulk = 100, ess_tail = 100,
+                                                      cell_ess = 50), progress = FALSE)
+  expect_true(done$convergence$met)
+  expect_identical(unconverged_warnings(prob_superior(done)), 0L)
+})
+
+test_that("the warm-up is extended at most max_restarts times", {
+  # R-hat targets nobody reaches keep the chains 'unmixed' at every check
+  run <- function(restarts) {
+    suppressWarnings(fit_ammi(
+      auto_trial, "yield", "gen", "env", n_terms = 1, chains = 2, iter = "auto",
+      warmup = 10, seed = 6, progress = FALSE,
+      auto = auto_control(rhat = 1 + 1e-9, mixed_rhat = 1 + 1e-9, max_iter = 1000,
+                          batch = 40, max_restarts = restarts)))
+  }
+  none <- run(0L)
+  expect_identical(none$auto$restarts, 0L)
+  expect_identical(none$warmup, 10L)
+  two <- run(2L)
+  expect_identical(two$auto$restarts, 2L)
+  expect_identical(two$auto$status, "iterations")
+  expect_identical(two$iter, 1000L)
+  # after the last extension the window only grows: most of the run is kept
+  expect_gt(two$iter - two$warmup, two$warmup)
+})
+
+test_that("a seed reproduces an automatic run on a sparse trial and where it stops", {
+  run <- function() {
+    fit_ammi(sparse_auto_trial, "yield", "gen", "env", n_terms = 1, chains = 2, seed = 8,
+             warmup = 100, progress = FALSE,
+             auto = auto_control(ess_bulk = 150, ess_tail = 150, cell_ess = 50))
+  }
+  first <- run()
+  again <- run()
+  expect_identical(first$auto$status, "met")
+  expect_identical(again$iter, first$iter)
+  expect_identical(again$draws, first$draws)
 })
 
 test_that("the diagnostics of many quantities equal the posterior package's", {

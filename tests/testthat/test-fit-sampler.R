@@ -63,5 +63,5 @@ test_that("every downstream verb works on a fit of the observed-data sampler", {
                                     chains = 2, iter = "auto", warmup = 100, seed = 4,
                                     auto = auto_control(max_iter = 600)))
   expect_identical(auto$sampler, "observed")
-  expect_identical(auto$auto$reached$criterion, c("R-hat", "bulk ESS", "tail ESS"))
+  expect_identical(unique(auto$convergence$reached$criterion), c("R-hat", "bulk ESS", "tail ESS"))
 })
