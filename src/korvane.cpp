@@ -37,6 +37,7 @@
 #include "observed/factor_rows.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/seen_products.cpp"
+#include "observed/small_dense.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 

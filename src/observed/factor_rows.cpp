@@ -73,21 +73,29 @@ struct FactorSweep {
 };
 
 // The normal part of one row's move, in z = (x - x_cur, t): the row's coordinate x_cur
-// along u_i, K = A_0' A_0 and its inverse, precision and linear term.
+// along u_i, K = A_0' A_0 with its Cholesky factor and K^-1 x_cur, precision (upper
+// triangle) and linear term, and working vectors. Reused from row to row.
 struct RowLaw {
   arma::vec x_cur;
   arma::mat k;
+  arma::mat k_chol;
   arma::mat k_inv;
+  arma::vec k_inv_x;
   arma::mat prec;
+  arma::mat prec_chol;
   arma::vec lin;
   arma::vec h;
+  arma::vec dz;
+  arma::vec z;
+  arma::vec x;
+  arma::mat ftf;
   arma::vec eig;
 };
 
 // log p(s) - sum_{k<l} log(s_k^2 - s_l^2) for the singular values s of the factor, from the
 // eigenvalues of factor' factor.
 double size_log_density(const arma::mat& ftf, const AmmiPriors& p, arma::vec& eig) {
-  if (!arma::eig_sym(eig, ftf)) return R_NaN;
+  small_symmetric_eigenvalues(ftf, eig);
   double out = 0.0;
   for (arma::uword k = 0; k < eig.n_elem; ++k) {
     const double s = std::sqrt(std::max(eig(k), 0.0));
@@ -156,7 +164,8 @@ FactorSweep start_sweep(const AmmiData& data, const SweepSide& side, const AmmiS
   return w;
 }
 
-// The row's cells: residual minus (x - x_cur)' frame_c + t each, weighted.
+// The row's cells: residual minus (x - x_cur)' frame_c + t each, weighted (the upper
+// triangle of the precision).
 void add_row_cells(const SweepSide& side, const FactorSweep& w, const ObservedWork& work,
                    arma::uword r, RowLaw& law) {
   const SeenCells& seen = *side.seen;
@@ -169,8 +178,12 @@ void add_row_cells(const SweepSide& side, const FactorSweep& w, const ObservedWo
     const arma::uword j = side.by_col ? r : c;
     for (arma::uword a = 0; a < q; ++a) law.h(a) = w.frame.at(c, a);
     const double wt = work.weight.at(i, j);
-    law.prec += wt * (law.h * law.h.t());
-    law.lin += (wt * work.resid.at(i, j)) * law.h;
+    const double we = wt * work.resid.at(i, j);
+    for (arma::uword a = 0; a < w.dim; ++a) {
+      const double wa = wt * law.h(a);
+      law.lin(a) += we * law.h(a);
+      for (arma::uword b = a; b < w.dim; ++b) law.prec.at(a, b) += wa * law.h(b);
+    }
   }
 }
 
@@ -202,11 +215,25 @@ void add_effect_priors(const AmmiData& data, const SweepSide& side, const Factor
 bool row_law(const AmmiData& data, const SweepSide& side, const FactorSweep& w,
              const ObservedWork& work, arma::uword r, RowLaw& law) {
   const double n = static_cast<double>(w.factor.n_rows);
-  arma::vec f = w.factor.row(r).t();
-  if (side.centred) f -= w.shift_x;
-  law.x_cur = f / w.c;
-  law.k = w.ftf - (f * f.t()) / w.c;
-  if (!arma::inv_sympd(law.k_inv, law.k)) return false;
+  const arma::uword q = w.frame.n_cols;
+  law.x_cur.set_size(q);
+  for (arma::uword a = 0; a < q; ++a) {
+    law.x_cur(a) = (w.factor.at(r, a) - (side.centred ? w.shift_x(a) : 0.0)) / w.c;
+  }
+  law.k = w.ftf;
+  for (arma::uword a = 0; a < q; ++a) {
+    for (arma::uword b = 0; b < q; ++b) law.k.at(a, b) -= w.c * law.x_cur(a) * law.x_cur(b);
+  }
+  if (!small_cholesky(law.k, law.k_chol)) return false;
+  law.k_inv.set_size(q, q);
+  for (arma::uword a = 0; a < q; ++a) {
+    law.z.zeros(q);
+    law.z(a) = 1.0;
+    small_solve_lower(law.k_chol, law.z);
+    small_solve_upper(law.k_chol, law.z);
+    law.k_inv.col(a) = law.z;
+  }
+  law.k_inv_x = law.k_inv * law.x_cur;
   law.prec.zeros(w.dim, w.dim);
   law.lin.zeros(w.dim);
   add_row_cells(side, w, work, r, law);
@@ -248,27 +275,31 @@ void move_row(const AmmiData& data, const SweepSide& side, FactorSweep& w, Obser
   if (!row_law(data, side, w, work, r, law)) return;
   const arma::uword q = w.frame.n_cols;
   if (w.power > 0.0) {
-    const double quad = w.c * arma::dot(law.x_cur, law.k_inv * law.x_cur);
-    const double omega = R::rgamma(w.power, 1.0 / (1.0 + quad));
-    law.prec.submat(0, 0, q - 1, q - 1) += (2.0 * omega * w.c) * law.k_inv;
-    law.lin.head(q) -= (2.0 * omega * w.c) * (law.k_inv * law.x_cur);
+    const double quad = w.c * arma::dot(law.x_cur, law.k_inv_x);
+    const double scale = 2.0 * R::rgamma(w.power, 1.0 / (1.0 + quad)) * w.c;
+    for (arma::uword a = 0; a < q; ++a) {
+      law.lin(a) -= scale * law.k_inv_x(a);
+      for (arma::uword b = a; b < q; ++b) law.prec.at(a, b) += scale * law.k_inv.at(a, b);
+    }
   }
-  arma::mat upper;
-  if (!arma::chol(upper, arma::symmatu(law.prec))) {
-    Rcpp::stop("chol(): decomposition failed");
+  if (!small_cholesky(law.prec, law.prec_chol)) Rcpp::stop("chol(): decomposition failed");
+  law.dz = law.lin;
+  small_solve_lower(law.prec_chol, law.dz);
+  law.z.set_size(w.dim);
+  for (arma::uword k = 0; k < w.dim; ++k) law.z(k) = ::norm_rand();
+  law.dz += law.z;
+  small_solve_upper(law.prec_chol, law.dz);
+  law.x = law.x_cur + law.dz.head(q);
+  law.ftf = law.k;
+  for (arma::uword a = 0; a < q; ++a) {
+    for (arma::uword b = 0; b < q; ++b) law.ftf.at(a, b) += w.c * law.x(a) * law.x(b);
   }
-  arma::vec z(w.dim);
-  for (arma::uword k = 0; k < w.dim; ++k) z(k) = ::norm_rand();
-  const arma::vec dz =
-      solve_upper(upper, solve_lower(upper.t(), law.lin)) + solve_upper(upper, z);
-  const arma::vec x = law.x_cur + dz.head(q);
-  const arma::mat ftf = law.k + w.c * (x * x.t());
-  const double log_sizes = size_log_density(ftf, data.prior, law.eig);
+  const double log_sizes = size_log_density(law.ftf, data.prior, law.eig);
   work.row_tries += 1.0;
   if (!(std::log(::unif_rand()) < log_sizes - w.log_sizes)) return;
   work.row_accepts += 1.0;
-  apply_row_move(side, w, work, r, dz);
-  w.ftf = ftf;
+  apply_row_move(side, w, work, r, law.dz);
+  w.ftf = law.ftf;
   w.log_sizes = log_sizes;
 }
 
@@ -297,9 +328,10 @@ void finish_sweep(const AmmiData& data, const SweepSide& side, FactorSweep& w,
   }
 }
 
-void sweep_side(const AmmiData& data, const ObservedTables& tab, const SweepSide& side,
-                AmmiState& state, ObservedWork& work) {
-  model_resid_seen(tab, state, work.resid);
+// The moves keep the residuals of the observed cells current, and the decomposition
+// that ends a sweep leaves every model mean as it was.
+void sweep_side(const AmmiData& data, const SweepSide& side, AmmiState& state,
+                ObservedWork& work) {
   FactorSweep w = start_sweep(data, side, state);
   RowLaw law;
   w.log_sizes = size_log_density(w.ftf, data.prior, law.eig);
@@ -312,7 +344,7 @@ void sweep_side(const AmmiData& data, const ObservedTables& tab, const SweepSide
 void draw_factor_rows(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                       ObservedWork& work) {
   if (data.terms() == 0) return;
-  sweep_side(data, tab, genotype_side(data, tab, state), state, work);
-  sweep_side(data, tab, environment_side(data, tab, state), state, work);
   model_resid_seen(tab, state, work.resid);
+  sweep_side(data, genotype_side(data, tab, state), state, work);
+  sweep_side(data, environment_side(data, tab, state), state, work);
 }

@@ -83,6 +83,14 @@ void draw_factor_rows(const AmmiData& data, const ObservedTables& tab, AmmiState
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
 
+// Matrices of a few rows (small_dense.cpp): the lower Cholesky factor of the symmetric
+// matrix whose upper triangle `a` holds (false unless positive definite), L^-1 x and L'^-1 x
+// in place, and the eigenvalues of a symmetric matrix in ascending order.
+bool small_cholesky(const arma::mat& a, arma::mat& lower);
+void small_solve_lower(const arma::mat& lower, arma::vec& x);
+void small_solve_upper(const arma::mat& lower, arma::vec& x);
+void small_symmetric_eigenvalues(arma::mat a, arma::vec& values);
+
 // U^-1 b and L^-1 b for the triangular factors of a Cholesky decomposition (effects.cpp).
 arma::vec solve_upper(const arma::mat& upper, const arma::vec& b);
 arma::vec solve_lower(const arma::mat& lower, const arma::vec& b);

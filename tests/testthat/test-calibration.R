@@ -83,3 +83,18 @@ test_that("the observed-data sampler is calibrated on a 3 x 3 GGE trial with pai
                         sampler = "observed")
   expect_calibrated(calibration_verdict(v, reps = 250, seed = 80, burn = 100, thin = 5))
 })
+
+test_that("the observed-data sampler is calibrated on breeding layouts, one plot per cell", {
+  # Three genotypes tested in one environment, two in two and three checks in all six: the
+  # thin genotypes' scores and effects move mostly by the row moves of the unscaled scores.
+  # AMMI with a common variance, and GGE with one variance per environment.
+  empty <- cal_thin_empty(8, 6, 3, 2)
+  for (case in list(list(gge = FALSE, by_col = FALSE, seed = 81),
+                    list(gge = TRUE, by_col = TRUE, seed = 82))) {
+    v <- cal_ammi_variant("obs_thin", Q = 2, by_col = case$by_col, gge = case$gge, I = 8,
+                          J = 6, r = 1, empty = empty, partial = integer(0),
+                          cells = c(9, 10, 20, 1, 12, 44), sampler = "observed")
+    expect_calibrated(calibration_verdict(v, reps = 250, seed = case$seed, burn = 100,
+                                          thin = 5))
+  }
+})
