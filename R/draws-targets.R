@@ -35,7 +35,7 @@ check_convergence <- function(fit, control, screen = integer(0)) {
   scored <- rbind(shortfall(main, control, "parameters"),
                   if (!is.null(cells)) shortfall(cells$diag, control, "cells"))
   scored <- scored[order(-scored$shortfall), , drop = FALSE]
-  list(met = all(reached$met), reached = reached,
+  list(met = all(reached$met), reached = reached, targets = unclass(control),
        worst = utils::head(scored[scored$shortfall > 1, , drop = FALSE], 5L),
        n_parameters = nrow(main), n_cells = if (!is.null(cells)) cells$n else 0L,
        cells_checked = if (is.null(cells)) "none" else if (cells$all) "all" else "screened",

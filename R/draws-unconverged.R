@@ -22,7 +22,8 @@ warn_unconverged_fit <- function(fit) {
     "The chains have not converged:"
   } else {
     sprintf("The automatic run stopped (%s) before the chains converged:",
-            switch(status, time = sprintf("time limit of %s s", format(fit$auto$targets$max_time)),
+            switch(status,
+                   time = sprintf("time limit of %s s", format(fit$auto$targets$max_time)),
                    iterations = sprintf("iteration limit of %s",
                                         format(fit$auto$targets$max_iter, big.mark = ",")),
                    status))
@@ -30,9 +31,23 @@ warn_unconverged_fit <- function(fit) {
   missed <- paste(missed_targets(record), collapse = "; ")
   cli::cli_warn(c("{head} {missed}.",
                   "i" = "Estimates and decisions from it may be unreliable. Continue the \\
-                         chains with {.code extend_fit(fit, iter = \"auto\")}."),
+                         chains with {.code extend_fit(fit, iter = \"auto\")}.",
+                  disagreement_hint(record)),
                 class = "korvane_warning_unconverged", call = korvane_frame())
   invisible(fit)
+}
+
+# Chains whose R-hat stays above the level at which a run counts them as not mixed may
+# each have settled in a different part of the posterior: weakly identified terms (sizes
+# nearly equal, or a sparse trial that cannot tell which directions the terms take) leave
+# it with several modes of similar height, which longer chains cross rarely.
+disagreement_hint <- function(record) {
+  rhat <- record$reached$value[record$reached$criterion == "R-hat"]
+  rhat <- max(c(1, rhat[!is.na(rhat)]))
+  if (rhat <= (record$targets$mixed_rhat %||% 1.05)) return(character(0))
+  c("i" = sprintf(paste("The chains disagree (largest R-hat %.2f): they may sit in different",
+                        "modes of the posterior, as terms the trial cannot pin down do.",
+                        "Fewer terms may be identified better: see compare_terms()."), rhat))
 }
 
 # The note of a prediction or decision made from a fit that missed its targets: once per

@@ -28,7 +28,11 @@
 #' the plane their scores span, so that terms of nearly equal size can exchange. Each
 #' score column is swept along its ambient coordinates (one genotype or environment at a
 #' time, within the constraints), at a cost linear in the number of genotypes or
-#' environments. Its chains start from a shrunken classical fit (the least-squares fit
+#' environments. Then each genotype in turn moves its scores on all terms, their sizes
+#' and its main effect together (given the environment scores' span), and each
+#' environment likewise: a genotype tested in one or two environments, or an environment
+#' effect that trades off against the interaction, moves freely instead of being held by
+#' the unit length of the score columns. Its chains start from a shrunken classical fit (the least-squares fit
 #' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
 #' than `n_rep` plots) and the augmenting one for a complete table, where both give the

@@ -189,12 +189,14 @@ auto_record <- function(state, control, elapsed) {
 }
 
 # The longest run whose kept draws fit in options(korvane.max_draw_bytes), at most 100,000
-# iterations, unless the targets name a limit.
+# iterations, unless the targets name a limit. Where not even the first stretch fits, the
+# run is left at 100,000 iterations for check_storage() to refuse.
 auto_max_iter <- function(fit, run) {
   if (!is.null(run$auto$max_iter)) return(run$auto$max_iter)
   limit <- getOption("korvane.max_draw_bytes", 8e9)
   kept <- floor(limit / (8 * values_per_draw(fit) * run$chains))
-  as.integer(max(fit$warmup + 2L, min(100000, fit$warmup + kept * run$thin)))
+  if (kept < (run$auto$batch %||% max(fit$warmup, 200L))) return(100000L)
+  as.integer(min(100000, fit$warmup + kept * run$thin))
 }
 
 # NA while the run goes on, else why it stopped.

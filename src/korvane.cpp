@@ -47,6 +47,6 @@
 
 #include "decide/best_shares.cpp"
 
-#include "draws/geyer_tau.cpp"
+#include "draws/diagnostics.cpp"
 
 #include "entry/init.cpp"

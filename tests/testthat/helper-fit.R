@@ -82,3 +82,11 @@ with_interrupt_after <- function(after, expr) {
   on.exit(untrace("run_chunk_task", where = asNamespace("korvane")), add = TRUE)
   expr
 }
+
+# Evaluates expr with a fit's own warning that its chains have not converged muffled (the
+# short runs of the tests never converge), so that other warnings can be checked.
+without_unconverged <- function(expr) {
+  withCallingHandlers(expr, korvane_warning_unconverged = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}

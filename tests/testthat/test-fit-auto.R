@@ -170,15 +170,13 @@ test_that("the diagnostics of many quantities equal the posterior package's", {
   cube[, , 6] <- round(cube[, , 1])              # many ties
   for (k in 1:3) cube[, k, 7] <- as.numeric(stats::arima.sim(list(ar = 0.97), n))
   mine <- korvane:::convergence_diagnostics(cube)
-  # the autocorrelations summed lag by lag, and by FFT for every quantity
-  flat <- matrix(cube[, , 1:4], ncol = 4)
-  expect_equal(korvane:::chain_ess(flat, n), korvane:::chain_ess(flat, n, max_pairs = 1L),
-               tolerance = 1e-12)
-  geyer <- function(...) .Call(korvane:::`_korvane_kor_geyer_tau_cpp`, ...)
-  centred <- matrix(0, 10, 6)
-  expect_error(geyer(centred, rep(1, 6), 1:2 + 0, 1:2 + 0, 4L, 5L), "`n_chains` must divide")
-  expect_error(geyer(centred, rep(1, 5), 1:2 + 0, 1:2 + 0, 3L, 5L), "one value per chain")
-  expect_error(geyer(centred, rep(1, 6), 1:2 + 0, 1:2 + 0, 3L, 0L), "`max_pairs`")
+  diagnose <- function(...) .Call(korvane:::`_korvane_kor_diagnostics_cpp`, ...)
+  expect_error(diagnose(matrix(0, 10, 6), 3L), "`n_chains` must divide")
+  expect_error(diagnose(matrix(0, 10, 6), 0L), "`n_chains` must divide")
+  # an odd number of draws per chain: the middle one is left out of the split chains
+  odd <- korvane:::convergence_diagnostics(cube[-1, , 1:2, drop = FALSE])
+  expect_equal(odd$ess_bulk, c(posterior::ess_bulk(cube[-1, , 1]),
+                               posterior::ess_bulk(cube[-1, , 2])), tolerance = 1e-10)
   for (v in 1:7) {
     x <- cube[, , v]
     ref <- c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x))
