@@ -107,8 +107,9 @@ double split_ess(const std::vector<double>& x, const SplitLayout& l, std::vector
       c[h * l.m + i] = v[i] - means[h];
       ss += c[h * l.m + i] * c[h * l.m + i];
     }
-    // a chain's lagged sums of products to its autocovariances
-    scale[h] = ss > 0.0 ? ss / m / ss : 0.0;
+    // a half chain's lagged sums of products to its autocovariances (zero for a constant
+    // half, as the posterior package sets them)
+    scale[h] = ss > 0.0 ? 1.0 / m : 0.0;
     mean_var += ss * scale[h];
   }
   mean_var = mean_var / static_cast<double>(n_h) * m / (m - 1.0);
@@ -154,35 +155,63 @@ double indicator_ess(const std::vector<double>& split, double q, const SplitLayo
   return split_ess(indicators, l, s.values);
 }
 
-// R-hat, bulk ESS and tail ESS of column j; NA for draws not all finite, or all equal.
+bool all_equal(const std::vector<double>& v) {
+  return std::all_of(v.begin(), v.end(), [&v](double x) { return x == v[0]; });
+}
+
+// The tail ESS from all n draws sorted in `sorted` and the split draws; NA unless every
+// draw is finite and they span more than the machine epsilon.
+double tail_ess(const std::vector<double>& sorted, const std::vector<double>& split,
+                const SplitLayout& l, Scratch& s) {
+  if (!std::isfinite(sorted.front()) || !std::isfinite(sorted.back()) ||
+      sorted.back() - sorted.front() < 2.220446049250313e-16) {
+    return NA_REAL;
+  }
+  // both quantiles first: the ESS overwrites the sorted draws as its working memory
+  const double q05 = sorted_quantile(sorted, 0.05);
+  const double q95 = sorted_quantile(sorted, 0.95);
+  const double low = indicator_ess(split, q05, l, s);
+  const double high = indicator_ess(split, q95, l, s);
+  return (ISNAN(low) || ISNAN(high)) ? NA_REAL : std::min(low, high);
+}
+
+// The split R-hat of the normal scores of the ranks of z, NA when z is constant or not
+// all numbers. Ranks stay defined for infinite draws, so only NaN rules them out.
+double rank_rhat(std::vector<double>& z, const SplitLayout& l, Scratch& s) {
+  if (std::any_of(z.begin(), z.end(), [](double v) { return std::isnan(v); }) ||
+      all_equal(z)) {
+    return NA_REAL;
+  }
+  normal_scores(z, s);
+  return split_rhat(z, l);
+}
+
+// R-hat, bulk ESS and tail ESS of column j. The rank-based two are NA when the split
+// draws are all equal; R-hat is NA also when their distances from the median are.
 void column_diagnostics(const arma::mat& x, arma::uword j, const SplitLayout& l, Scratch& s,
                         double out[3]) {
   out[0] = out[1] = out[2] = NA_REAL;
+  if (l.m < 2) return;  // no half chain has a variance
   s.values.assign(x.colptr(j), x.colptr(j) + x.n_rows);
-  if (!std::all_of(s.values.begin(), s.values.end(), [](double v) { return std::isfinite(v); })) {
+  if (std::any_of(s.values.begin(), s.values.end(), [](double v) { return std::isnan(v); })) {
     return;
   }
   std::sort(s.values.begin(), s.values.end());
-  if (std::fabs(s.values.back() - s.values.front()) < 2.220446049250313e-16) return;
   const arma::uword n_all = s.values.size();
   const double median = n_all % 2 == 1 ? s.values[n_all / 2]
                                        : 0.5 * (s.values[n_all / 2 - 1] + s.values[n_all / 2]);
-  const double q05 = sorted_quantile(s.values, 0.05);
-  const double q95 = sorted_quantile(s.values, 0.95);
   s.split.resize(l.size());
   for (arma::uword h = 0; h < l.halves(); ++h) {
     for (arma::uword i = 0; i < l.m; ++i) s.split[h * l.m + i] = x.at(l.row(h, i), j);
   }
-  const double tail_low = indicator_ess(s.split, q05, l, s);
-  const double tail_high = indicator_ess(s.split, q95, l, s);
-  out[2] = (ISNAN(tail_low) || ISNAN(tail_high)) ? NA_REAL : std::min(tail_low, tail_high);
+  out[2] = tail_ess(s.values, s.split, l, s);
+  if (all_equal(s.split)) return;
   std::vector<double> z = s.split;
-  normal_scores(z, s);
+  const double rhat_bulk = rank_rhat(z, l, s);
   out[1] = split_ess(z, l, s.values);
-  const double rhat_bulk = split_rhat(z, l);
   for (arma::uword k = 0; k < z.size(); ++k) z[k] = std::fabs(s.split[k] - median);
-  normal_scores(z, s);
-  out[0] = std::max(rhat_bulk, split_rhat(z, l));
+  const double rhat_tail = rank_rhat(z, l, s);
+  if (!ISNAN(rhat_tail)) out[0] = std::max(rhat_bulk, rhat_tail);
 }
 
 }  // namespace

@@ -160,29 +160,48 @@ test_that("a seed reproduces an automatic run on a sparse trial and where it sto
 
 test_that("the diagnostics of many quantities equal the posterior package's", {
   set.seed(7)
-  n <- 151
-  cube <- array(0, c(n, 3, 7), dimnames = list(NULL, NULL, paste0("v", 1:7)))
-  for (v in 1:4) for (k in 1:3) {
-    cube[, k, v] <- as.numeric(stats::arima.sim(list(ar = 0.25 * v - 0.2), n)) +
-      (v == 3) * 0.4 * k
+  ar <- function(n, chains, phi) {
+    vapply(seq_len(chains), function(k) as.numeric(stats::arima.sim(list(ar = phi), n)),
+           numeric(n))
   }
-  cube[, , 5] <- 2                               # constant: NA as in posterior
-  cube[, , 6] <- round(cube[, , 1])              # many ties
-  for (k in 1:3) cube[, k, 7] <- as.numeric(stats::arima.sim(list(ar = 0.97), n))
+  with_draw <- function(x, at, value) replace(x, at, value)
+  cases <- list(
+    slow = ar(151, 3, 0.97), mixing = ar(150, 3, 0.3), antithetic = ar(300, 2, -0.6),
+    shifted = ar(150, 3, 0.5) + rep(0.4 * 1:3, each = 150), one_chain = ar(200, 1, 0.7),
+    one_chain_odd = ar(201, 1, 0.3), ties = round(ar(200, 3, 0.5)),
+    binary = matrix(rep(0:1, 200), 100), one_rare = matrix(c(1, rep(0, 399)), 100),
+    # a chain stuck at one value beside a moving one
+    stuck = cbind(rep(1, 50), stats::rnorm(50)),
+    # the only differing draw is the middle one of odd chains, left out of the split
+    middle_only = with_draw(matrix(0, 101, 2), 51, 1),
+    constant = matrix(2, 100, 2), within_epsilon = matrix(c(0, 1e-17), 100, 2),
+    infinite = with_draw(ar(100, 2, 0.2), c(1, 7), c(-Inf, Inf)),
+    all_infinite = matrix(Inf, 50, 2), not_a_number = with_draw(ar(100, 2, 0.2), 5, NaN),
+    missing = with_draw(ar(100, 2, 0.2), 5, NA), n1 = matrix(1:4 / 3, 1),
+    n4 = ar(4, 2, 0.1), n5 = ar(5, 2, 0.1), n6 = ar(6, 2, 0.1), n7 = ar(7, 4, 0.2),
+    n12 = ar(12, 2, 0.2), n13 = ar(13, 2, 0.9)
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    got <- korvane:::convergence_diagnostics(array(x, c(dim(x), 1)))
+    ref <- suppressWarnings(c(posterior::rhat(x), posterior::ess_bulk(x),
+                              posterior::ess_tail(x)))
+    expect_equal(unname(unlist(got[, c("rhat", "ess_bulk", "ess_tail")])), ref,
+                 tolerance = 1e-10, label = name)
+  }
+  # several quantities at once: each its own column's values
+  cube <- array(c(cases$mixing, cases$shifted), c(150, 3, 2),
+                dimnames = list(NULL, NULL, c("mixing", "shifted")))
   mine <- korvane:::convergence_diagnostics(cube)
+  expect_identical(mine$variable, c("mixing", "shifted"))
+  expect_equal(mine$rhat, unname(apply(cube, 3, posterior::rhat)), tolerance = 1e-10)
+  # a half chain of one draw has no variance (posterior's split drops the matrix shape
+  # there and reads chains as draws)
+  short <- korvane:::convergence_diagnostics(array(ar(3, 4, 0.1), c(3, 4, 1)))
+  expect_true(all(is.na(short[, c("rhat", "ess_bulk", "ess_tail")])))
   diagnose <- function(...) .Call(korvane:::`_korvane_kor_diagnostics_cpp`, ...)
   expect_error(diagnose(matrix(0, 10, 6), 3L), "`n_chains` must divide")
   expect_error(diagnose(matrix(0, 10, 6), 0L), "`n_chains` must divide")
-  # an odd number of draws per chain: the middle one is left out of the split chains
-  odd <- korvane:::convergence_diagnostics(cube[-1, , 1:2, drop = FALSE])
-  expect_equal(odd$ess_bulk, c(posterior::ess_bulk(cube[-1, , 1]),
-                               posterior::ess_bulk(cube[-1, , 2])), tolerance = 1e-10)
-  for (v in 1:7) {
-    x <- cube[, , v]
-    ref <- c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x))
-    expect_equal(unname(unlist(mine[v, c("rhat", "ess_bulk", "ess_tail")])), ref,
-                 tolerance = 1e-10, label = paste("v", v))
-  }
 })
 
 test_that("auto_control checks its settings and the progress meter only moves forward", {
