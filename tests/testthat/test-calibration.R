@@ -83,3 +83,17 @@ test_that("the observed-data sampler is calibrated on a 3 x 3 GGE trial with pai
                         sampler = "observed")
   expect_calibrated(calibration_verdict(v, reps = 250, seed = 80, burn = 100, thin = 5))
 })
+
+test_that("random genotype and cell effects of the observed-data sampler are calibrated, both variance modes", {
+  empty <- cal_sparse_empty(6, 4, 7)
+  observed <- setdiff(seq_len(24), empty)
+  for (by_col in c(FALSE, TRUE)) {
+    v <- cal_ammi_variant(paste0("obs_random_", if (by_col) "bycol" else "common"), Q = 1,
+                          by_col = by_col, I = 6, J = 4, empty = empty,
+                          partial = observed[c(2, 5, 9)],
+                          cells = c(empty[1:2], observed[c(1, 2, 5, 9)]), sampler = "observed",
+                          random = c("genotype", "cell"))
+    expect_calibrated(calibration_verdict(v, reps = 250, seed = 81 + by_col, burn = 100,
+                                          thin = 10))
+  }
+})
