@@ -36,7 +36,8 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
 # Recorded when the observed-data sampler was written (core move, tau collapsed out of the
 # alpha draws, the shrunken start), again when its effect block was drawn with mu and
 # conditioned on the sum-to-zero constraint (one more normal per iteration), and again when
-# its score columns were swept along the ambient coordinates instead of the eigenbasis.
+# its score columns were swept along the ambient coordinates instead of the eigenbasis; with
+# the fixed prior variance of the genotype effects and without cell effects.
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
     ammi = list(model = "ammi", variance = "common", lse = 98.565156877375998, draws = c(
@@ -50,7 +51,8 @@ test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded dr
   )
   for (case in cases) {
     fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,
-                      seed = 104)
+                      seed = 104, cell_effects = FALSE,
+                      priors = ammi_priors(tau_var = 6.25 * stats::var(pinned_trial$yield)))
     expect_identical(fit$sampler, "observed")
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], as.matrix(ch$sigma2)[10, 1], ch$lambda[10, ], ch$alpha[10, 3, ],
