@@ -90,7 +90,8 @@ stability  deviance  -                     -                 -       deviance  -
 
 # Prior settings of each family, in the order the routine reads them: the rule a value
 # must follow, its default (an expression in v, the variance of the response over all
-# plots, mean_y, its mean, and n_i, n_j, the numbers of genotypes and environments), how
+# plots, mean_y, its mean, n_i, n_j, the numbers of genotypes and environments, and
+# dev_var, the classical estimate of the stability models' deviation variance), how
 # it follows the response (`units`, as in variable_table), what a vector-valued setting
 # has one entry for (recycled to that length when `recycle`) and the property of the fit
 # (see fit_properties()) without which the setting has no use and is left out (`when`).
@@ -130,7 +131,7 @@ prior_table <- list(
     nu          = prior_setting("positive", 3, "none"),
     s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance"),
     nu_d        = prior_setting("positive", 3, "none"),
-    s2_d        = prior_setting("positive", v / 10, "variance")
+    s2_d        = prior_setting("positive", dev_var, "variance")
   )
 )
 

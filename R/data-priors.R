@@ -82,11 +82,18 @@ ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delt
 #' all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
 #' centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
 #' `nu = 3`, `s2 = v / 100` for the plot error variance (a small scale, as the response's
-#' spread is mostly environment effect) and `nu_d = 3`, `s2_d = v / 10` for the variance(s)
-#' of the deviations from the regression lines. On public trials the deviations' variance
-#' is typically a tenth to a fifth of `v`; a scale of `v / 100` pulled it down and left the
-#' prediction intervals of held-out cells too narrow (72-88 % coverage for a nominal 90 %,
-#' against 90-93 % with `v / 10`; `validation/deviation_prior.R`).
+#' spread is mostly environment effect) and `nu_d = 3` for the variance(s) of the
+#' deviations from the regression lines, with `s2_d` the trial's classical estimate of
+#' that variance: the residual mean square of each genotype's cell means about its line
+#' (its regression on the environment means, or its mean for Shukla's model), pooled over
+#' the genotypes, less the plot error of a cell mean where cells have several plots (and
+#' at least a tenth of it). Each genotype's deviation variance is then drawn towards the
+#' trial's typical one. A share of `v` is no such scale: the deviations' variance ranges
+#' from nothing to a tenth of `v` and more between public trials, and a fixed `v / 10`
+#' kept it far above the plot error on trials whose cells scatter about their lines by
+#' plot error alone, leaving the prediction intervals too wide (98 % of held-out cell
+#' means inside 90 % intervals), while `v / 100` left them too narrow where deviations are
+#' large (72-88 %; `validation/stability_coverage.R`, `validation/deviation_prior.R`).
 #'
 #' @param mu_var Prior variance of the grand mean around the mean response.
 #' @param g_var,h_var Prior variances of the genotype and environment effects.
@@ -175,8 +182,11 @@ resolve_priors <- function(priors, fit, call = parent.frame()) {
   family <- fit_family(fit)
   given <- as_korvane_priors(priors, family, call = call)$given
   data <- fit$data
-  scale <- list(v = response_variance(data), mean_y = mean(data$y_obs),
-                n_i = length(data$genotypes), n_j = length(data$environments))
+  scale <- list2env(list(v = response_variance(data), mean_y = mean(data$y_obs),
+                         n_i = length(data$genotypes), n_j = length(data$environments)))
+  # computed only where a default asks for it
+  delayedAssign("dev_var", deviation_variance(data, isTRUE(model_info(fit$model)$slopes)),
+                assign.env = scale)
   extents <- dim_extents(fit)
   settings <- prior_settings_in_use(fit)
   out <- lapply(names(settings), function(key) {
@@ -196,6 +206,35 @@ prior_settings_in_use <- function(fit) {
   settings <- prior_table[[fit_family(fit)]]
   when <- vapply(settings, `[[`, character(1), "when")
   settings[is.na(when) | fit_properties(fit)[when] %in% TRUE]
+}
+
+# The classical estimate of the variance of the cells' deviations from their genotypes'
+# lines (the stability models' sd2): each genotype's observed cell means regressed on the
+# environment means (its mean alone without slopes), the residual sums of squares pooled
+# over the genotypes, less the plot error of a cell mean where cells have several plots,
+# and at least a tenth of that plot error. With one plot per cell the two cannot be told
+# apart and the estimate holds both. A trial too thin for any line gives v / 10.
+deviation_variance <- function(data, slopes) {
+  n <- data$cell_n
+  seen <- n > 0
+  m <- ifelse(seen, data$cell_sum / pmax(n, 1), NA_real_)
+  h <- colMeans(m, na.rm = TRUE)
+  h <- h - mean(h, na.rm = TRUE)
+  p <- if (slopes) 2L else 1L
+  parts <- vapply(seq_len(nrow(m)), function(i) {
+    ok <- seen[i, ] & is.finite(h)
+    if (sum(ok) <= p) return(c(0, 0))
+    x <- if (slopes) cbind(1, h[ok]) else matrix(1, sum(ok), 1L)
+    c(sum(stats::lm.fit(x, m[i, ok])$residuals^2), sum(ok) - p)
+  }, numeric(2))
+  v <- response_variance(data)
+  if (sum(parts[2L, ]) == 0) return(v / 10)
+  deviation <- sum(parts[1L, ]) / sum(parts[2L, ])
+  within_df <- sum(n[seen] - 1)
+  if (within_df == 0) return(max(deviation, 1e-6 * v))
+  within <- sum(data$cell_ss[seen] - data$cell_sum[seen]^2 / n[seen]) / within_df
+  of_mean <- within / mean(n[seen])
+  max(deviation - of_mean, of_mean / 10, 1e-6 * v)
 }
 
 check_prior_length <- function(key, value, lengths, per, call = parent.frame()) {
