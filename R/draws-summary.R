@@ -165,6 +165,20 @@ identification_notes.korvane_fit <- function(fit) character(0)
 # variances and the terms trade off and the chains mix slowly.
 #' @exportS3Method
 identification_notes.korvane_ammi <- function(fit) {
+  c(environment_variance_note(fit), cell_effect_note(fit))
+}
+
+# With one plot per cell a cell effect and its plot's error enter the likelihood only
+# through their sum, as the stability models' deviations do.
+cell_effect_note <- function(fit) {
+  if (!"cell" %in% fit$random_effects || max(fit$data$cell_n) > 1L) return(character(0))
+  paste("With one plot per cell, the plot error variance sigma2 and the variance of the",
+        "cell effects sigma2_r are confounded: the data inform only their sum, so their",
+        "split (and its R-hat and ESS) mostly restates the priors. Predictions of untested",
+        "cells use the sum. cell_effects = FALSE leaves the cell effects out.")
+}
+
+environment_variance_note <- function(fit) {
   if (!identical(fit$variance, "environment") || max(fit$data$cell_n) > 1L) {
     return(character(0))
   }

@@ -14,6 +14,15 @@
 #' carry the genotype main effects with the interaction (the environment scores are then
 #' not centred).
 #'
+#' The genotype effects are random, \eqn{	au_i \sim N(0, \sigma^2_	au)}{tau_i ~ N(0,
+#' sigma2_tau)}, with their variance drawn with the rest (see [ammi_priors()]): a genotype
+#' seen in few environments is shrunk towards the others as in a mixed model with random
+#' genotypes. `ammi_priors(tau_var = )` fixes their prior variance instead. With
+#' `cell_effects` each cell has an effect \eqn{r_{ij} \sim N(0, \sigma^2_r)}{r_ij ~ N(0,
+#' sigma2_r)} beyond the terms, the interaction they leave, told apart from plot error by
+#' the plots of a cell: the error variance is then the plots' alone, and a cell mean is
+#' predicted with the interaction the terms miss. Both need the observed-data sampler.
+#'
 #' Trials may be unbalanced, and two exact samplers of the same posterior serve them
 #' (`sampler`). The augmenting one (`"augment"`) completes every cell in each iteration by
 #' drawing its missing plots (up to `n_rep`) from the current model and then draws each
@@ -35,8 +44,11 @@
 #' the unit length of the score columns. Its chains start from a shrunken classical fit (the least-squares fit
 #' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
-#' than `n_rep` plots) and the augmenting one for a complete table, where both give the
-#' same posterior and completion never runs. Genotype-environment combinations absent
+#' than `n_rep` plots) or random genotype or cell effects are drawn, and the augmenting
+#' one for a complete table without them, where both give the same posterior and
+#' completion never runs. The augmenting sampler cannot draw the variances of random
+#' effects: with `sampler = "augment"` the genotype effects have the fixed prior variance
+#' `tau_var`. Genotype-environment combinations absent
 #' from the trial are estimated from the model either way. [extend_fit()] continues with
 #' the sampler the fit ran with, which `print()` and `summary()` name. The refits of
 #' cross-validation ([compare_terms()], [cv_check()]) leave their held-out cells empty:
@@ -112,6 +124,9 @@
 #'   `vignette("cluster")`).
 #' @param sampler `"auto"` (the default), `"augment"` or `"observed"`: the sampler, as
 #'   described above. The fit records the one that ran in `fit$sampler`.
+#' @param cell_effects Whether each cell has a random effect beyond the terms (see above):
+#'   `TRUE`, `FALSE`, or `NULL` (the default) for cell effects where some cell has
+#'   several plots (with one plot per cell they cannot be told from plot error).
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
@@ -144,12 +159,13 @@ fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_
                      priors = ammi_priors(), chains = 4, iter = "auto", warmup = NULL,
                      thin = 1, seed = NULL, pointwise = TRUE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
-                     sampler = c("auto", "augment", "observed")) {
+                     sampler = c("auto", "augment", "observed"), cell_effects = NULL) {
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model, variance = variance, n_terms = n_terms,
-                            n_rep = n_rep, keep = keep, sampler = sampler),
+                            n_rep = n_rep, keep = keep, sampler = sampler,
+                            cell_effects = cell_effects),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

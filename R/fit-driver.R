@@ -27,7 +27,7 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
   fit$sampler <- check_sampler(settings$sampler, fit, call = env)
   priors <- as_korvane_priors(priors, family, call = env)
   fit$data <- do.call(prepare_trial, c(trial, list(inform = run$progress, call = env)))
-  fit <- settle_trial(fit, settings, trial$data, env)
+  fit <- settle_trial(fit, c(settings, list(priors = priors)), trial$data, env)
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
   if (identical(run$iter, "auto")) run$auto$max_iter <- auto_max_iter(fit, run)

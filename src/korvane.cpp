@@ -32,9 +32,11 @@
 #include "ammi/variances.cpp"
 
 #include "observed/ambient_sweep.cpp"
+#include "observed/cell_effects.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
 #include "observed/factor_rows.cpp"
+#include "observed/genotype_variance.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/seen_products.cpp"
 #include "observed/small_dense.cpp"

@@ -12,6 +12,7 @@ debian_pkgs=(
   r-cran-ggplot2 r-cran-ggrepel r-cran-bayesplot
   r-cran-roxygen2 r-cran-pkgbuild r-cran-knitr r-cran-rmarkdown pandoc r-cran-openxlsx
   jags r-cran-rjags
+  r-cran-lme4 r-cran-glmmtmb
 )
 cran_pkgs=(agridat)
 # Debian package:CRAN package, from Debian when its archive has the package, else from CRAN

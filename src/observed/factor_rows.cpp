@@ -30,6 +30,9 @@
 // s_l^2) is corrected by an independence Metropolis-Hastings step from that normal.
 // After the sweep A = alpha diag(lambda) R' gives the new scores and sizes, and gamma_0 R
 // the other side's frame. Environments are moved the same way given span(alpha).
+// The cells are weighted as set_observed_weights() leaves them: with cell effects each cell
+// mean has them integrated out (variance sigma2_j / n_ij + sigma2_r), as in every step
+// before their draw, and the residual is the cell mean less the model mean alone.
 #include <cmath>
 
 #include "ammi_model/ammi_read.h"
@@ -106,16 +109,18 @@ double size_log_density(const arma::mat& ftf, const AmmiPriors& p, arma::vec& ei
 }
 
 // The genotypes as moving rows: alpha with tau (unless held) given span(gamma), delta and
-// mu compensating.
-SweepSide genotype_side(const AmmiData& data, const ObservedTables& tab, AmmiState& state) {
+// mu compensating. The genotype effects' prior is the iteration's (its variance drawn
+// when the effects are random).
+SweepSide genotype_side(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                        const ObservedWork& work) {
   SweepSide s;
   s.by_col = false;
   s.seen = &tab.seen_by_row;
   s.centred = true;
   if (!data.hold_tau) {
     s.effect = &state.tau;
-    s.effect_prec = genotype_effect_precision(data, state);
-    s.effect_mean = tab.tau_prior * data.prior.tau_var;
+    s.effect_prec = 1.0 / work.tau_var;
+    s.effect_mean = tab.tau_centre;
   }
   s.other = &state.delta;
   s.other_prec = 1.0 / data.prior.delta_var;
@@ -126,7 +131,8 @@ SweepSide genotype_side(const AmmiData& data, const ObservedTables& tab, AmmiSta
 // The environments: gamma (centred unless the genotype effects are held, as in GGE) with
 // delta given span(alpha), tau (unless held) and mu compensating. With held genotype
 // effects gamma is not centred and the compensation is a constant, which mu takes alone.
-SweepSide environment_side(const AmmiData& data, const ObservedTables& tab, AmmiState& state) {
+SweepSide environment_side(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                           const ObservedWork& work) {
   SweepSide s;
   s.by_col = true;
   s.seen = &tab.seen_by_col;
@@ -136,8 +142,8 @@ SweepSide environment_side(const AmmiData& data, const ObservedTables& tab, Ammi
   s.effect_mean = tab.delta_prior * data.prior.delta_var;
   if (!data.hold_tau) {
     s.other = &state.tau;
-    s.other_prec = genotype_effect_precision(data, state);
-    s.other_mean = tab.tau_prior * data.prior.tau_var;
+    s.other_prec = 1.0 / work.tau_var;
+    s.other_mean = tab.tau_centre;
   }
   return s;
 }
@@ -345,6 +351,6 @@ void draw_factor_rows(const AmmiData& data, const ObservedTables& tab, AmmiState
                       ObservedWork& work) {
   if (data.terms() == 0) return;
   model_resid_seen(tab, state, work.resid);
-  sweep_side(data, genotype_side(data, tab, state), state, work);
-  sweep_side(data, environment_side(data, tab, state), state, work);
+  sweep_side(data, genotype_side(data, tab, state, work), state, work);
+  sweep_side(data, environment_side(data, tab, state, work), state, work);
 }

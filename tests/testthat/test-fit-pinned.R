@@ -38,7 +38,8 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
 # conditioned on the sum-to-zero constraint (one more normal per iteration), again when
 # its score columns were swept along the ambient coordinates instead of the eigenbasis, and
 # again when the row moves of the unscaled scores were added (after the simulation-based
-# calibration of validation/sbc.R and the agreement with the augmenting sampler passed).
+# calibration of validation/sbc.R and the agreement with the augmenting sampler passed);
+# with the fixed prior variance of the genotype effects and without cell effects.
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
     ammi = list(model = "ammi", variance = "common", lse = 100.33331611215993, draws = c(
@@ -52,7 +53,8 @@ test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded dr
   )
   for (case in cases) {
     fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,
-                      seed = 104)
+                      seed = 104, cell_effects = FALSE,
+                      priors = ammi_priors(tau_var = 6.25 * stats::var(pinned_trial$yield)))
     expect_identical(fit$sampler, "observed")
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], as.matrix(ch$sigma2)[10, 1], ch$lambda[10, ], ch$alpha[10, 3, ],
