@@ -232,7 +232,10 @@ deviation_variance <- function(data, slopes) {
   deviation <- sum(parts[1L, ]) / sum(parts[2L, ])
   within_df <- sum(n[seen] - 1)
   if (within_df == 0) return(max(deviation, 1e-6 * v))
-  within <- sum(data$cell_ss[seen] - data$cell_sum[seen]^2 / n[seen]) / within_df
+  # from each plot's distance to its cell mean: the cells' sums of squares less n times
+  # their squared means lose every digit to an offset of the yields
+  plot_dev <- data$y_obs - (data$cell_sum / pmax(n, 1))[data$y_cell + 1L]
+  within <- sum(plot_dev^2) / within_df
   of_mean <- within / mean(n[seen])
   max(deviation - of_mean, of_mean / 10, 1e-6 * v)
 }

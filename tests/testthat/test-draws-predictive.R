@@ -141,7 +141,7 @@ test_that("stability fits on one plot per cell say that sigma2 and sd2 are confo
                  all = FALSE)
     expect_identical(suppressWarnings(summary(fit))$notes,
                      c(korvane:::diagnose(suppressWarnings(summary(fit))$parameters, 2),
-                       korvane:::identification_notes(fit)))
+                       korvane:::auto_notes(fit), korvane:::identification_notes(fit)))
   }
   replicated <- testthat::capture_warnings(summary(pred_fits$er))
   expect_false(any(grepl("confounded", replicated)))
