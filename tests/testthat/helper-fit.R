@@ -42,6 +42,8 @@ fake_fit <- function(kind = c("ammi", "stability"), chains = 2, n_kept = 3, n_te
     if (kind == "ammi") {
       c(common, list(
         sigma2 = if (variance == "common") rexp(n_kept) else named(rand(n_kept, n_j) ^ 2, el),
+        # stored by every AMMI fit, zeros where their effects are not drawn
+        sigma2_tau = numeric(n_kept), sigma2_r = numeric(n_kept),
         tau = named(rand(n_kept, n_i), gl), delta = named(rand(n_kept, n_j), el),
         lambda = named(rand(n_kept, n_terms), pcs),
         alpha = named(rand(n_kept, n_i, n_terms), gl, pcs),
