@@ -33,6 +33,9 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
   fit <- settle_trial(fit, c(settings, list(priors = priors)), trial$data, env)
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
+  # the cell effects of an AMMI fit are not stored, so its per-plot summaries cannot be
+  # formed from the draws afterwards: the sampler accumulates them
+  if (has_cell_effects(fit)) run$pointwise <- TRUE
   if (identical(run$iter, "auto")) run$auto$max_iter <- auto_max_iter(fit, run)
   check_storage(fit, run, call = env)
   fit <- start_chains(fit)

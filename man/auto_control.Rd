@@ -30,9 +30,11 @@ effective sample sizes accepted for the cell means.}
 Five minutes by default: the sparse trials of a breeding programme's size (800 x 100)
 converge within three on two cores (\code{bench/RESULTS.md}).}
 
-\item{max_iter}{Largest number of iterations per chain, warm-up included; \code{NULL} for
-100,000, or fewer where the kept draws would not fit in
-\code{options(korvane.max_draw_bytes)}.}
+\item{max_iter}{Largest number of iterations per chain, warm-up included: the run
+never goes past it, and stops there with the targets missed if they are not met by
+then. \code{NULL} for 100,000, or fewer where the kept draws would not fit in
+\code{options(korvane.max_draw_bytes)}. A number given must exceed the warm-up (by
+default 1000 with \code{iter = "auto"}); a smaller one is refused before the run starts.}
 
 \item{batch}{Iterations of the first stretch after the warm-up; \code{NULL} for the warm-up
 length, but at least 200.}

@@ -44,7 +44,7 @@ class ObservedSampler {
 
   void store(Stores& stores) const {
     stores_.write(stores, data_, state_);
-    double* row = stores.row(components_);
+    double* row = stores.kept_row(components_);
     row[0] = comp_.sigma2_tau;
     row[1] = comp_.sigma2_r;
   }

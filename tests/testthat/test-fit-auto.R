@@ -63,7 +63,7 @@ test_that("max_iter is never passed, the warm-up counting in it", {
                   auto = auto_control(max_iter = max_iter))
   }
   # the first stretch would run to 300; 2 x 50 draws cannot give an ESS of 400
-  expect_warning(fit <- capped(150), "automatic run ended \\(iterations\\)")
+  expect_warning(fit <- capped(150), "automatic run stopped \\(iteration limit of 150\\)")
   expect_identical(c(fit$iter, fit$ends$iteration), c(150L, 150L))
   expect_identical(fit$auto$status, "iterations")
   expect_error(capped(150, warmup = 150), "leaves no iterations after the warm-up of 150")

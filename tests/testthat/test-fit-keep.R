@@ -64,10 +64,13 @@ test_that("methods work with what was kept or name the group they need", {
                     suppressWarnings(summary(terms_only))$parameters$variable))
   expect_output(suppressWarnings(print(terms_only)), "not kept: effects, scores")
   expect_s3_class(waic(keep_fit("ammi", "terms", pointwise = TRUE)), "waic")
+  # with its cell effects (replicated plots) the fit's sampler accumulates WAIC's summaries,
+  # whatever it keeps (a fit without them needs the cell means: test-draws-loglik.R)
+  expect_s3_class(waic(terms_only), "waic")
   expect_s3_class(plot(terms_only, type = "lambda"), "ggplot")
   needs <- list(
     fitted = function(f) fitted(f), predict = function(f) predict(f),
-    loo = function(f) loo(f), dic = function(f) dic(f), waic = function(f) waic(f),
+    loo = function(f) loo(f), dic = function(f) dic(f),
     residuals = function(f) residuals(f),
     superior = function(f) prob_superior(f), won = function(f) which_won_where(f),
     ranks = function(f) rank_probabilities(f), biplot = function(f) plot(f, type = "biplot"),
