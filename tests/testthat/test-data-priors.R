@@ -32,7 +32,7 @@ test_that("the deviation variances' prior scale is the trial's classical deviati
     korvane:::deviation_variance(d, isTRUE(korvane:::model_info(model)$slopes))
   }
   stab <- function(deviation_sd, n_replicates, seed = 2) {
-    simulate_trial(40, 12, model = "stability", n_replicates = n_replicates, sigma = 1,
+    simulate_trial(40, 12, model = "eberhart_russell", n_replicates = n_replicates, sigma = 1,
                    deviation_sd = deviation_sd, slope_sd = 0.3, seed = seed)
   }
   # deviations beyond the plot error of a cell mean (1 / 3 here)
