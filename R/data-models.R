@@ -30,11 +30,13 @@ shukla           stability Shukla           stability 2    TRUE             FALS
 #   label         how print() and summary() name it
 #   shrink_start  whether its chains start from the shrunken classical fit (see
 #                 classical_ammi())
+#   random        whether it can draw the variances of random genotype and cell effects
+#                 (see random_effects())
 sampler_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = "
-sampler   family    shrink_start label
-augment   ammi      FALSE        'Gibbs with data augmentation (missing plots drawn each iteration)'
-observed  ammi      TRUE         'observed-data Gibbs (no imputation of empty cells)'
-stability stability FALSE        Gibbs
+sampler   family    shrink_start random label
+augment   ammi      FALSE        FALSE  'Gibbs with data augmentation (missing plots drawn each iteration)'
+observed  ammi      TRUE         TRUE   'observed-data Gibbs (no imputation of empty cells)'
+stability stability FALSE        FALSE  Gibbs
 ")
 
 # One row per family of models, that is per fit class.
@@ -62,13 +64,14 @@ stability  korvane_stability  fit_stability  stability_priors  Stability g      
 #             scaled (see data-units.R): "location" (y), "scale" (a difference of y's),
 #             "variance" (a squared one), "none" (scores, slopes), "deviance"
 #   group     the `keep` group that stores it (see data-keep.R); "-" for the small
-#             quantities every fit keeps: the grand mean, the error variance(s) and the
-#             deviance
+#             quantities every fit keeps: the grand mean, the variances and the deviance
 variable_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "-",
                                     text = "
 family     variable  dims                  when              summary units     group
 ammi       mu        -                     -                 core    location  -
 ammi       sigma2    variance              -                 core    variance  -
+ammi       sigma2_tau -                    random_genotypes  core    variance  -
+ammi       sigma2_r  -                     cell_effects      core    variance  -
 ammi       tau       genotype              genotype_effects  main    scale     effects
 ammi       delta     environment           -                 main    scale     effects
 ammi       lambda    term                  terms             core    scale     terms
@@ -87,19 +90,22 @@ stability  deviance  -                     -                 -       deviance  -
 
 # Prior settings of each family, in the order the routine reads them: the rule a value
 # must follow, its default (an expression in v, the variance of the response over all
-# plots, mean_y, its mean, and n_i, n_j, the numbers of genotypes and environments), how
-# it follows the response (`units`, as in variable_table) and what a vector-valued
-# setting has one entry for (recycled to that length when `recycle`).
-prior_setting <- function(rule, default, units, per = NA_character_, recycle = FALSE) {
+# plots, mean_y, its mean, n_i, n_j, the numbers of genotypes and environments, and
+# dev_var, the classical estimate of the stability models' deviation variance), how
+# it follows the response (`units`, as in variable_table), what a vector-valued setting
+# has one entry for (recycled to that length when `recycle`) and the property of the fit
+# (see fit_properties()) without which the setting has no use and is left out (`when`).
+prior_setting <- function(rule, default, units, per = NA_character_, recycle = FALSE,
+                          when = NA_character_) {
   list(rule = rule, default = substitute(default), units = units, per = per,
-       recycle = recycle)
+       recycle = recycle, when = when)
 }
 
 prior_table <- list(
   ammi = list(
     mu_mean     = prior_setting("real", mean_y, "location"),
     mu_var      = prior_setting("positive", 6.25 * v, "variance"),
-    tau_var     = prior_setting("positive", 6.25 * v, "variance"),
+    tau_var     = prior_setting("positive", 6.25 * v, "variance", when = "fixed_genotypes"),
     delta_var   = prior_setting("positive", 6.25 * v, "variance"),
     lambda_mean = prior_setting("real", 0, "scale"),
     lambda_var  = prior_setting("positive", 6.25 * v * n_i * n_j, "variance"),
@@ -107,7 +113,13 @@ prior_table <- list(
     tau_mean    = prior_setting("real_vector", 0, "scale", per = "genotype", recycle = TRUE),
     delta_mean  = prior_setting("real_vector", 0, "scale", per = "environment",
                                 recycle = TRUE),
-    s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance")
+    s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance"),
+    # half-Cauchy priors of the standard deviations of random genotype and cell effects
+    # (Gelman 2006), of scale sd(y) / 2: nearly flat from zero to there
+    nu_tau      = prior_setting("positive", 1, "none", when = "random_genotypes"),
+    s2_tau      = prior_setting("positive", v / 4, "variance", when = "random_genotypes"),
+    nu_r        = prior_setting("positive", 1, "none", when = "cell_effects"),
+    s2_r        = prior_setting("positive", v / 4, "variance", when = "cell_effects")
   ),
   # The stability routine centres the grand mean's prior at zero, which in the centred
   # units it runs in is the mean response.
@@ -119,7 +131,7 @@ prior_table <- list(
     nu          = prior_setting("positive", 3, "none"),
     s2          = prior_setting("positive_vector", v / 100, "variance", per = "variance"),
     nu_d        = prior_setting("positive", 3, "none"),
-    s2_d        = prior_setting("positive", v / 10, "variance")
+    s2_d        = prior_setting("positive", dev_var, "variance")
   )
 )
 
@@ -145,8 +157,10 @@ family_of_model <- function(model) model_table$family[model_table$model == model
 # The properties of a fit that decide which stored quantities mean something.
 fit_properties <- function(fit) {
   info <- model_info(fit$model)
+  random <- "genotype" %in% fit$random_effects
   c(genotype_effects = isTRUE(info$genotype_effects), terms = isTRUE(fit$n_terms > 0L),
-    slopes = isTRUE(info$slopes))
+    slopes = isTRUE(info$slopes), random_genotypes = random, fixed_genotypes = !random,
+    cell_effects = "cell" %in% fit$random_effects)
 }
 
 # The rows of variable_table that a fit stores, and those it exports, in their order.

@@ -11,18 +11,35 @@
 #'
 #' * `mu_mean` the mean response and `mu_var = 6.25 * v` (a prior standard deviation of
 #'   2.5 response standard deviations) for the grand mean;
-#' * `tau_mean = 0`, `tau_var = 6.25 * v` for the genotype effects and `delta_mean = 0`,
-#'   `delta_var = 6.25 * v` for the environment effects (each on the free coordinates of
-#'   a sum-to-zero parametrisation);
+#' * random genotype effects, `tau_i ~ N(tau_mean_i, sigma2_tau)` with `tau_mean = 0`, whose
+#'   variance `sigma2_tau` is drawn with the rest: its standard deviation has a half-t
+#'   prior with `nu_tau = 1` degree of freedom and scale `sqrt(s2_tau)`, `s2_tau = v / 4`
+#'   (a half-Cauchy of scale sd(y) / 2, Gelman 2006). A genotype seen in few environments
+#'   is then shrunk towards the others as in a mixed model with random genotypes, by as
+#'   much as the spread of the genotypes the trial shows. The half-t prior is nearly flat
+#'   from zero to its scale: a scaled inverse chi-square prior, the conjugate choice,
+#'   keeps the variance away from zero, and the genotype effects of a trial can be small
+#'   beside its environment effects, which dominate `v`;
+#' * giving `tau_var` instead fixes the prior variance of the genotype effects,
+#'   `N(tau_mean_i, tau_var)`; the augmenting sampler (`sampler = "augment"` in
+#'   [fit_ammi()]), which cannot draw `sigma2_tau`, uses this prior with `tau_var = 6.25 * v`
+#'   unless it is given, and GGE fits have no genotype effects;
+#' * `delta_mean = 0`, `delta_var = 6.25 * v` for the environment effects (each effect on
+#'   the free coordinates of a sum-to-zero parametrisation, the genotype effects as well);
 #' * `lambda_mean = 0`, `lambda_var = 6.25 * v * I * J` for the sizes of the
 #'   multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
 #'   of the cells), truncated to the ordered positive values;
 #' * `nu = 3`, `s2 = v / 100`: a scaled inverse chi-square prior for every error
 #'   variance. Its scale is small because the spread of a trial's response is mostly
-#'   environment effect; a larger error variance is quickly taken over by the data.
+#'   environment effect; a larger error variance is quickly taken over by the data;
+#' * with cell effects (`cell_effects` in [fit_ammi()]), `r_ij ~ N(0, sigma2_r)`, the
+#'   standard deviation of the cell effects has a half-t prior with `nu_r = 1` and
+#'   `s2_r = v / 4`, for the same reason: the interaction beyond the terms is often near
+#'   zero.
 #'
 #' @param mu_mean,mu_var Prior mean and variance of the grand mean.
-#' @param tau_var,delta_var Prior variances of the genotype and environment effects.
+#' @param tau_var Fixed prior variance of the genotype effects (instead of drawing it).
+#' @param delta_var Prior variance of the environment effects.
 #' @param lambda_mean,lambda_var Prior mean and variance of each term size.
 #' @param nu Prior degrees of freedom of the error variance(s).
 #' @param tau_mean Prior means of the genotype effects: one number, or one per genotype in
@@ -31,17 +48,30 @@
 #'   environment.
 #' @param s2 Prior scale of the error variance: one number, or one per environment when
 #'   `variance = "environment"`.
+#' @param nu_tau,s2_tau Degrees of freedom and squared scale of the half-t prior of the
+#'   standard deviation of random genotype effects.
+#' @param nu_r,s2_r The same for the cell effects.
 #' @param ... Not used: settings are given by their full names, and a misspelt or
 #'   abbreviated one is reported as an error.
 #' @return An object of class `korvane_priors`.
+#' @references Gelman, A. (2006). Prior distributions for variance parameters in
+#'   hierarchical models. *Bayesian Analysis* 1, 515-533.
 #' @seealso [fit_ammi()], [stability_priors()]
 #' @examples
 #' ammi_priors()
 #' ammi_priors(nu = 5, lambda_var = 100)
+#' ammi_priors(tau_var = 10)   # a fixed prior variance of the genotype effects
 #' @export
 ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delta_var = NULL,
                         lambda_mean = NULL, lambda_var = NULL, nu = NULL, tau_mean = NULL,
-                        delta_mean = NULL, s2 = NULL) {
+                        delta_mean = NULL, s2 = NULL, nu_tau = NULL, s2_tau = NULL,
+                        nu_r = NULL, s2_r = NULL) {
+  if (!is.null(tau_var) && (!is.null(nu_tau) || !is.null(s2_tau))) {
+    cli::cli_abort(c("Give either {.arg tau_var} or {.arg nu_tau} and {.arg s2_tau}.",
+                     "i" = "{.arg tau_var} fixes the prior variance of the genotype effects; \
+                            {.arg nu_tau} and {.arg s2_tau} set the prior of their variance \
+                            when it is drawn."))
+  }
   new_korvane_priors(list(...), environment(), "ammi")
 }
 
@@ -52,11 +82,18 @@ ammi_priors <- function(..., mu_mean = NULL, mu_var = NULL, tau_var = NULL, delt
 #' all plots the defaults are `mu_var = g_var = h_var = 6.25 * v` (the grand mean is
 #' centred at the mean response), `b_var = 1` (slopes 1 + b mostly between -1 and 3),
 #' `nu = 3`, `s2 = v / 100` for the plot error variance (a small scale, as the response's
-#' spread is mostly environment effect) and `nu_d = 3`, `s2_d = v / 10` for the variance(s)
-#' of the deviations from the regression lines. On public trials the deviations' variance
-#' is typically a tenth to a fifth of `v`; a scale of `v / 100` pulled it down and left the
-#' prediction intervals of held-out cells too narrow (72-88 % coverage for a nominal 90 %,
-#' against 90-93 % with `v / 10`; `validation/deviation_prior.R`).
+#' spread is mostly environment effect) and `nu_d = 3` for the variance(s) of the
+#' deviations from the regression lines, with `s2_d` the trial's classical estimate of
+#' that variance: the residual mean square of each genotype's cell means about its line
+#' (its regression on the environment means, or its mean for Shukla's model), pooled over
+#' the genotypes, less the plot error of a cell mean where cells have several plots (and
+#' at least a tenth of it). Each genotype's deviation variance is then drawn towards the
+#' trial's typical one. A share of `v` is no such scale: the deviations' variance ranges
+#' from nothing to a tenth of `v` and more between public trials, and a fixed `v / 10`
+#' kept it far above the plot error on trials whose cells scatter about their lines by
+#' plot error alone, leaving the prediction intervals too wide (98 % of held-out cell
+#' means inside 90 % intervals), while `v / 100` left them too narrow where deviations are
+#' large (72-88 %; `validation/stability_coverage.R`, `validation/deviation_prior.R`).
 #'
 #' @param mu_var Prior variance of the grand mean around the mean response.
 #' @param g_var,h_var Prior variances of the genotype and environment effects.
@@ -151,10 +188,13 @@ resolve_priors <- function(priors, fit, call = parent.frame()) {
   family <- fit_family(fit)
   given <- as_korvane_priors(priors, family, call = call)$given
   data <- fit$data
-  scale <- list(v = response_variance(data), mean_y = mean(data$y_obs),
-                n_i = length(data$genotypes), n_j = length(data$environments))
+  scale <- list2env(list(v = response_variance(data), mean_y = mean(data$y_obs),
+                         n_i = length(data$genotypes), n_j = length(data$environments)))
+  # computed only where a default asks for it
+  delayedAssign("dev_var", deviation_variance(data, isTRUE(model_info(fit$model)$slopes)),
+                assign.env = scale)
   extents <- dim_extents(fit)
-  settings <- prior_table[[family]]
+  settings <- prior_settings_in_use(fit)
   out <- lapply(names(settings), function(key) {
     setting <- settings[[key]]
     value <- given[[key]]
@@ -165,6 +205,45 @@ resolve_priors <- function(priors, fit, call = parent.frame()) {
     if (setting$recycle) rep_len(value, extents[[setting$per]]) else value
   })
   stats::setNames(out, names(settings))
+}
+
+# The settings of the fit's family that its model uses (each setting's `when`).
+prior_settings_in_use <- function(fit) {
+  settings <- prior_table[[fit_family(fit)]]
+  when <- vapply(settings, `[[`, character(1), "when")
+  settings[is.na(when) | fit_properties(fit)[when] %in% TRUE]
+}
+
+# The classical estimate of the variance of the cells' deviations from their genotypes'
+# lines (the stability models' sd2): each genotype's observed cell means regressed on the
+# environment means (its mean alone without slopes), the residual sums of squares pooled
+# over the genotypes, less the plot error of a cell mean where cells have several plots,
+# and at least a tenth of that plot error. With one plot per cell the two cannot be told
+# apart and the estimate holds both. A trial too thin for any line gives v / 10.
+deviation_variance <- function(data, slopes) {
+  n <- data$cell_n
+  seen <- n > 0
+  m <- ifelse(seen, data$cell_sum / pmax(n, 1), NA_real_)
+  h <- colMeans(m, na.rm = TRUE)
+  h <- h - mean(h, na.rm = TRUE)
+  p <- if (slopes) 2L else 1L
+  parts <- vapply(seq_len(nrow(m)), function(i) {
+    ok <- seen[i, ] & is.finite(h)
+    if (sum(ok) <= p) return(c(0, 0))
+    x <- if (slopes) cbind(1, h[ok]) else matrix(1, sum(ok), 1L)
+    c(sum(stats::lm.fit(x, m[i, ok])$residuals^2), sum(ok) - p)
+  }, numeric(2))
+  v <- response_variance(data)
+  if (sum(parts[2L, ]) == 0) return(v / 10)
+  deviation <- sum(parts[1L, ]) / sum(parts[2L, ])
+  within_df <- sum(n[seen] - 1)
+  if (within_df == 0) return(max(deviation, 1e-6 * v))
+  # from each plot's distance to its cell mean: the cells' sums of squares less n times
+  # their squared means lose every digit to an offset of the yields
+  plot_dev <- data$y_obs - (data$cell_sum / pmax(n, 1))[data$y_cell + 1L]
+  within <- sum(plot_dev^2) / within_df
+  of_mean <- within / mean(n[seen])
+  max(deviation - of_mean, of_mean / 10, 1e-6 * v)
 }
 
 check_prior_length <- function(key, value, lengths, per, call = parent.frame()) {

@@ -22,7 +22,9 @@ check_run_args <- function(run, call = parent.frame()) {
                      "x" = "You supplied {shown_value(seed)}."), call = call)
   }
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  control <- if (auto) check_auto_room(warmup, check_auto_control(run$auto, call = call), call)
+  # fits of a fixed length are judged by the same targets at their end
+  control <- check_auto_control(run$auto, call = call)
+  if (auto) control <- check_auto_room(warmup, control, call)
   list(chains = chains, iter = iter, warmup = warmup, thin = thin,
        seed = as.numeric(seed), pointwise = check_flag(run$pointwise, "pointwise", call = call),
        progress = check_flag(run$progress, "progress", call = call), auto = control)
@@ -41,6 +43,7 @@ read_settings.korvane_fit <- function(fit, settings, call) {
 read_settings.korvane_ammi <- function(fit, settings, call) {
   fit <- NextMethod()
   fit$variance <- check_choice(settings$variance, variance_choices, "variance", call = call)
+  if (!is.null(settings$cell_effects)) check_flag(settings$cell_effects, "cell_effects", call)
   fit
 }
 
@@ -63,10 +66,31 @@ settle_trial.korvane_ammi <- function(fit, settings, data, call) {
   fit <- NextMethod()
   fit$data$n_rep <- resolve_n_rep(fit$data, settings$n_rep, data, call = call)
   fit$n_terms <- check_n_terms(settings$n_terms, fit, call = call)
+  fit$random_effects <- random_effects(fit, settings, call)
   # kept so that refits to other data (the folds of a cross-validation) choose again
   fit$sampler_auto <- identical(fit$sampler, "auto")
   fit$sampler <- fit_sampler(fit)
   fit
+}
+
+# The random effects beyond the model's own that a fit draws: "genotype" for genotype
+# effects with a drawn variance (the default where the model has genotype effects and the
+# sampler can draw it; `tau_var` in the priors fixes their prior variance instead), "cell"
+# for cell effects (by default where some cell has several plots, which tell them from
+# plot error). Only samplers marked `random` in sampler_table draw them.
+random_effects <- function(fit, settings, call = parent.frame()) {
+  given <- names(settings$priors$given)
+  able <- identical(fit$sampler, "auto") || isTRUE(sampler_info(fit$sampler)$random)
+  cells <- settings$cell_effects %||% (able && any(fit$data$cell_n > 1))
+  asked <- c(if (any(c("nu_tau", "s2_tau") %in% given)) "random genotype effects",
+             if (isTRUE(settings$cell_effects)) "cell effects")
+  if (!able && length(asked)) {
+    cli::cli_abort(c("The {.val {fit$sampler}} sampler cannot draw {.and {asked}}.",
+                     "i" = "Use {.code sampler = \"observed\"} (or {.code \"auto\"})."),
+                   call = call)
+  }
+  genotype <- able && isTRUE(model_info(fit$model)$genotype_effects) && !"tau_var" %in% given
+  c(if (genotype) "genotype", if (cells) "cell")
 }
 
 # The planned number of plots per cell: given, or the number of replicate labels of an
@@ -153,15 +177,15 @@ largest_n_terms <- function(fit) {
 # "auto" resolved by the trial (auto_ammi_sampler()).
 fit_sampler <- function(fit) {
   name <- fit$sampler %||% model_info(fit$model)$sampler
-  if (identical(name, "auto")) auto_ammi_sampler(fit$data) else name
+  if (identical(name, "auto")) auto_ammi_sampler(fit$data, fit$random_effects) else name
 }
 
 # The sampler "auto" chooses for an AMMI or GGE fit of a prepared trial: the observed-data
-# one whenever a plot is missing (an empty cell, or a cell with fewer than n_rep plots),
-# the augmenting one for a complete table, where the two sample the same posterior and
-# completion never runs.
-auto_ammi_sampler <- function(data) {
-  if (any(data$cell_n < data$n_rep)) "observed" else "augment"
+# one whenever a plot is missing (an empty cell, or a cell with fewer than n_rep plots) or
+# random effects are drawn, the augmenting one for a complete table with neither, where
+# the two sample the same posterior and completion never runs.
+auto_ammi_sampler <- function(data, random = character(0)) {
+  if (length(random) || any(data$cell_n < data$n_rep)) "observed" else "augment"
 }
 
 # A sampler chosen for a fit: NULL for the model's default, else the name of a sampler

@@ -6,8 +6,8 @@
 #' genotype-by-environment cells can be absent, as in real trials.
 #'
 #' **AMMI** (`model = "ammi"`): the plot yield of genotype i in environment j is
-#' `mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e`, with `e ~ N(0,
-#' sigma2_j)`. `tau` and `delta` sum to zero, `lambda` is strictly decreasing and
+#' `mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + r_ij + e`, with `e ~ N(0,
+#' sigma2_j)` and cell effects `r_ij ~ N(0, cell_sd^2)` (none by default). `tau` and `delta` sum to zero, `lambda` is strictly decreasing and
 #' positive, and the columns of `alpha` (I x Q) and of `gamma` (J x Q) are
 #' orthonormal and sum to zero. **GGE** (`model = "gge"`): the same with `tau` zero, the
 #' terms carrying the genotype main effects, so the columns of `gamma` are orthonormal
@@ -34,6 +34,8 @@
 #'   one per environment (AMMI and GGE).
 #' @param mu Grand mean.
 #' @param genotype_sd,environment_sd Standard deviations of the main effects.
+#' @param cell_sd Standard deviation of the cell effects of an AMMI truth, the
+#'   interaction beyond its terms.
 #' @param slope_sd Standard deviation of the slopes around 1 (stability models).
 #' @param deviation_sd Standard deviations of the deviations from regression,
 #'   one value or one per genotype (stability models).
@@ -47,8 +49,8 @@
 #'
 #' @return A data frame with columns `genotype`, `environment` (factors),
 #'   `replicate` (integer) and `yield`, with attribute `"truth"`: a list with the
-#'   model, the parameters named as above and `cell_mean`, the I x J matrix of
-#'   true cell means (labelled).
+#'   model, the parameters named as above (`r`, the cell effects, when `cell_sd > 0`) and
+#'   `cell_mean`, the I x J matrix of true cell means (labelled; with the cell effects).
 #' @examples
 #' trial <- simulate_trial(6, 8, n_terms = 2, missing_plots = 0.1, seed = 1)
 #' head(trial)
@@ -60,7 +62,7 @@ simulate_trial <- function(n_genotypes = 8, n_environments = 10, n_replicates = 
                            model = "ammi", n_terms = 2, lambda = NULL,
                            sigma = 1, mu = 100, genotype_sd = 2, environment_sd = 5,
                            slope_sd = 0.2, deviation_sd = 1, missing_plots = 0,
-                           absent_cells = 0, seed = NULL) {
+                           absent_cells = 0, seed = NULL, cell_sd = 0) {
   model <- check_choice(model, model_table$model, "model")
   settings <- as.list(environment())
   check_simulation(settings)
@@ -89,7 +91,7 @@ check_simulation <- function(a, call = parent.frame()) {
   by_environment <- if (info$family == "ammi") a$n_environments
   check_positive(a$sigma, "sigma", lengths = c(1L, by_environment), call = call)
   check_number(a$mu, "mu", call = call)
-  for (arg in c("genotype_sd", "environment_sd", "slope_sd")) {
+  for (arg in c("genotype_sd", "environment_sd", "slope_sd", "cell_sd")) {
     check_number(a[[arg]], arg, min = 0, call = call)
   }
   if (info$family == "ammi") {
@@ -149,8 +151,14 @@ simulate_ammi_truth <- function(n_i, n_j, a, info) {
   delta <- centre(stats::rnorm(n_j, 0, a$environment_sd))
   interaction <- alpha %*% (lambda * t(gamma))
   cell_mean <- a$mu + outer(tau, delta, "+") + interaction
-  list(mu = a$mu, tau = tau, delta = delta, lambda = as.numeric(lambda), alpha = alpha,
-       gamma = gamma, sigma2 = a$sigma^2, cell_mean = cell_mean)
+  truth <- list(mu = a$mu, tau = tau, delta = delta, lambda = as.numeric(lambda),
+                alpha = alpha, gamma = gamma, sigma2 = a$sigma^2, cell_mean = cell_mean)
+  # drawn after everything else, so that a seed gives the same trial without them
+  if (a$cell_sd > 0) {
+    truth$r <- matrix(stats::rnorm(n_i * n_j, 0, a$cell_sd), n_i, n_j)
+    truth$cell_mean <- cell_mean + truth$r
+  }
+  truth
 }
 
 # The truth of a stability model: slopes held at one where the model has none, one
@@ -277,7 +285,7 @@ label_truth <- function(truth, genotypes, environments) {
     dimnames(truth$gamma) <- list(environments, terms)
     names(truth$lambda) <- terms
   }
-  for (nm in intersect(names(truth), c("d", "cell_mean", "present"))) {
+  for (nm in intersect(names(truth), c("d", "r", "cell_mean", "present"))) {
     dimnames(truth[[nm]]) <- list(genotypes, environments)
   }
   truth

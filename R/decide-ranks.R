@@ -36,6 +36,7 @@
 #' @export
 rank_probabilities <- function(fit, environment = NULL, increase = TRUE, probs = 0.9) {
   check_fit(fit)
+  note_unconverged(fit)
   check_flag(increase, "increase")
   check_levels(probs, single = TRUE)
   tested <- tested_cells(fit)

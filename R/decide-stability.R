@@ -71,6 +71,7 @@
 stability_index <- function(fit, index = NULL, intensity = 0.2, increase = TRUE,
                             probs = 0.9) {
   check_fit(fit, "ammi")
+  note_unconverged(fit)
   index <- check_index(index, fit)
   check_number(intensity, "intensity", 0, 1, open = "min",
                hint = "For example 0.2 counts the most stable fifth of the genotypes.")

@@ -53,6 +53,7 @@
 prob_superior <- function(fit, intensity = 0.2, increase = TRUE, pairwise = FALSE) {
   check_fit(fit)
   check_draws(fit)
+  note_unconverged(fit)
   check_number(intensity, "intensity", 0, 1, open = "min",
                hint = "For example 0.2 selects the best fifth of the genotypes.")
   check_flag(increase, "increase")

@@ -41,6 +41,7 @@
 #' @export
 which_won_where <- function(fit, increase = TRUE) {
   check_fit(fit)
+  note_unconverged(fit)
   check_flag(increase, "increase")
   lab <- fit_labels(fit)
   sign <- if (increase) 1 else -1

@@ -14,7 +14,9 @@ loglik_pass_draws <- 64L
 # A fit completed with its per-plot summaries: those its sampler accumulated, else those of
 # its kept draws when it kept what they need (else none: waic() then names what is missing).
 settle_pointwise <- function(fit) {
-  if (!is.null(fit$ends$pointwise) || !keeps_cell_means(fit)) return(fit)
+  if (!is.null(fit$ends$pointwise) || !keeps_cell_means(fit) || has_cell_effects(fit)) {
+    return(fit)
+  }
   fit["pointwise"] <- list(pointwise_from_draws(fit))
   fit
 }
@@ -23,6 +25,10 @@ settle_pointwise <- function(fit) {
 # the draws its cell means, and so its per-plot summaries, are formed from.
 keeps_cell_means <- function(fit) all(is_kept(law_groups(fit, "means"), fit))
 
+# An AMMI fit with cell effects stores no r_ij: its plots' log-likelihoods cannot be formed
+# from its draws.
+has_cell_effects <- function(fit) "cell" %in% fit$random_effects
+
 #' Per-plot summaries of the log-likelihood over the kept draws of every chain
 #'
 #' The summaries a sampler accumulates with `pointwise = TRUE` (data units), formed from
@@ -30,6 +36,12 @@ keeps_cell_means <- function(fit) all(is_kept(law_groups(fit, "means"), fit))
 #' @return list(lse, lmean, lm2, n), one entry per plot in the order of the data.
 #' @noRd
 pointwise_from_draws <- function(fit) {
+  if (has_cell_effects(fit)) {
+    cli::cli_abort(c("WAIC of a fit with cell effects needs the summaries its sampler \\
+                      accumulates, and this fit has none.",
+                     "i" = "Fit it again with {.code pointwise = TRUE}."),
+                   call = korvane_frame())
+  }
   require_kept(fit, law_groups(fit, "means"),
                needs = "WAIC of a fit made without `pointwise = TRUE`")
   data <- fit$data

@@ -54,6 +54,7 @@ NULL
 #' @export
 fitted.korvane_fit <- function(object, ...) {
   check_draws(object, "object")
+  note_unconverged(object)
   lab <- fit_labels(object)
   out <- matrix(NA_real_, length(lab$genotypes), length(lab$environments),
                 dimnames = list(lab$genotypes, lab$environments))
@@ -69,6 +70,7 @@ predict.korvane_fit <- function(object, newdata = NULL, interval = c("mean", "pr
                                 probs = 0.9, n_plots = 1, ...) {
   check_dots_empty(list(...), "predict",
                    c("newdata", "interval", "probs", "n_plots"))
+  note_unconverged(object)
   interval <- check_choice(interval, c("mean", "prediction"), "interval")
   check_draws(object, "object")
   check_levels(probs)

@@ -1,10 +1,11 @@
 # The law of a cell's plots under every stored draw, shared by predict(), loo() and the
 # held-out checks. Given a draw, the plots of cell (i, j) are normal around a common
 # "line" value with two variance parts: a cell-level spread (the stability models'
-# deviation d_ij ~ N(0, sd2_i); nothing for AMMI, whose cell mean is fixed by the draw)
-# and the plot error variance of environment j. Integrating d_ij out analytically rather
-# than using its stored draw keeps the same law (the sampler draws d of an empty cell from
-# N(0, sd2) given the rest) with less Monte Carlo noise.
+# deviation d_ij ~ N(0, sd2_i); an AMMI fit's cell effect r_ij ~ N(0, sigma2_r), none
+# without cell effects) and the plot error variance of environment j. Integrating d_ij out
+# analytically rather than using its stored draw keeps the same law (the sampler draws d of
+# an empty cell from N(0, sd2) given the rest) with less Monte Carlo noise; r_ij is not
+# stored at all.
 
 #' Per-draw law of chosen cells, around the part shared by all their plots
 #'
@@ -21,7 +22,8 @@ cell_law_draws.korvane_ammi <- function(fit, cells = NULL) {
   require_kept(fit, law_groups(fit, "law"), needs = "The predictive law of the cells")
   line <- cell_draws(fit, cells)
   n_s <- nrow(line)
-  list(cells = cells, line = line, spread = matrix(0, n_s, length(fit$data$genotypes)),
+  spread <- if ("cell" %in% fit$random_effects) stack_draws(fit, "sigma2_r") else 0
+  list(cells = cells, line = line, spread = matrix(spread, n_s, length(fit$data$genotypes)),
        noise = noise_draws(fit, n_s))
 }
 
@@ -49,8 +51,8 @@ law_line <- function(law, cells) {
 #'
 #' For the mean of `n_plots` new plots of each cell (`n_plots = 0` for the cell mean
 #' itself): a normal of mean `mean[s, c]` and variance `var[s, c]` under draw s. An observed
-#' cell of a stability fit keeps its deviation's posterior (part of the cell mean); a cell
-#' without plots gets it from its law N(0, sd2_i).
+#' cell keeps the posterior of its cell-level deviation (part of the cell mean, see
+#' observed_deviation()); a cell without plots gets it from its law.
 #' @param cells 1-based linear cell indices.
 #' @param law The law of (at least) these cells.
 #' @noRd
@@ -63,13 +65,45 @@ cell_predictive <- function(fit, cells, n_plots = 0, law = cell_law_draws(fit, u
   at <- cell_coords(cells, length(fit$data$genotypes))
   mean <- law_line(law, cells)
   spread <- law$spread[, at$gen, drop = FALSE]
-  if (any(observed & colSums(spread) > 0)) {
-    mean[, observed] <- cell_draws(fit, cells[observed])
-    spread[, observed] <- 0
-  }
   noise <- law$noise[, at$env, drop = FALSE]
+  if (any(observed & colSums(spread) > 0)) {
+    part <- observed_deviation(fit, cells[observed], mean[, observed, drop = FALSE],
+                               spread[, observed, drop = FALSE],
+                               noise[, observed, drop = FALSE])
+    mean[, observed] <- part$mean
+    spread[, observed] <- part$spread
+  }
   per_plot <- if (all(n_plots == 0)) 0 else noise / rep(n_plots, each = n_s)
   list(mean = mean, var = spread + per_plot)
+}
+
+#' The cell value of observed cells given each draw: its mean and variance about the line
+#'
+#' @param line,spread,noise [S, C] the line, the variance of the cell-level deviation and
+#'   the plot error variance of each cell under each draw.
+#' @noRd
+observed_deviation <- function(fit, cells, line, spread, noise) {
+  UseMethod("observed_deviation")
+}
+
+# A stability fit stores the deviations of its observed cells: the cell means hold them.
+#' @exportS3Method
+observed_deviation.korvane_stability <- function(fit, cells, line, spread, noise) {
+  list(mean = cell_draws(fit, cells), spread = 0 * spread)
+}
+
+# An AMMI fit does not store its cell effects: given a draw, r_ij of an observed cell is
+# normal, the cell mean's deviation from the line shrunk by sigma2_r / (sigma2_r + v),
+# v = sigma2_j / n_ij, with variance v times that factor (the law the sampler draws it
+# from), so the draws of the law are exact.
+#' @exportS3Method
+observed_deviation.korvane_ammi <- function(fit, cells, line, spread, noise) {
+  n_s <- nrow(line)
+  n <- fit$data$cell_n[cells]
+  ybar <- rep(fit$data$cell_sum[cells] / n, each = n_s)
+  v <- noise / rep(n, each = n_s)
+  shrink <- spread / (spread + v)
+  list(mean = line + shrink * (ybar - line), spread = shrink * v)
 }
 
 # Log density of a cell's n plots (sum `total`, sum of squares `squares`) under each draw,

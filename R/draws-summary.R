@@ -160,12 +160,31 @@ identification_notes <- function(fit) UseMethod("identification_notes")
 #' @exportS3Method
 identification_notes.korvane_fit <- function(fit) character(0)
 
+# What the trial cannot separate in an AMMI or GGE fit.
+#' @exportS3Method
+identification_notes.korvane_ammi <- function(fit) {
+  variance <- if (identical(fit$variance, "environment")) {
+    environment_variance_note(fit)
+  } else {
+    common_variance_note(fit)
+  }
+  c(variance, cell_effect_note(fit))
+}
+
+# With one plot per cell a cell effect and its plot's error enter the likelihood only
+# through their sum, as the stability models' deviations do.
+cell_effect_note <- function(fit) {
+  if (!"cell" %in% fit$random_effects || max(fit$data$cell_n) > 1L) return(character(0))
+  paste("With one plot per cell, the plot error variance sigma2 and the variance of the",
+        "cell effects sigma2_r are confounded: the data inform only their sum, so their",
+        "split (and its R-hat and ESS) mostly restates the priors. Predictions of untested",
+        "cells use the sum. cell_effects = FALSE leaves the cell effects out.")
+}
+
 # With one plot per cell an environment's error variance is informed only by what its
 # effect and its term scores leave of its cells: n_j - 1 - Q values. With a handful, the
 # variances and the terms trade off and the chains mix slowly.
-#' @exportS3Method
-identification_notes.korvane_ammi <- function(fit) {
-  if (!identical(fit$variance, "environment")) return(common_variance_note(fit))
+environment_variance_note <- function(fit) {
   if (max(fit$data$cell_n) > 1L) return(character(0))
   left <- stats::median(colSums(fit$data$cell_n > 0)) - 1 - fit$n_terms
   if (left >= 5) return(character(0))
@@ -249,44 +268,45 @@ print.korvane_fit <- function(x, ...) {
   invisible(x)
 }
 
-# Lines that describe how a run to targets ended, for print() and summary().
+# Lines that describe how the run ended and what its draws reached, for print() and
+# summary().
 describe_auto <- function(fit) {
   a <- fit$auto
-  if (is.null(a)) return(character(0))
-  why <- switch(a$status,
-    met = "targets met",
-    time = sprintf("stopped at the time limit (%s s) before the targets were met",
-                   format(a$targets$max_time)),
-    iterations = sprintf("stopped at the iteration limit (%s) before the targets were met",
-                         format(a$targets$max_iter, big.mark = ",")),
-    interrupted = "interrupted before the targets were met")
-  warm <- if (a$restarts > 0L) sprintf("; warm-up extended %d time%s from %d", a$restarts,
-                                       if (a$restarts == 1L) "" else "s", a$warmup_start) else
-    ""
-  head <- sprintf("Run length: automatic, %s after %.1f s%s", why, a$elapsed, warm)
-  r <- a$reached
+  head <- if (!is.null(a)) {
+    why <- switch(a$status,
+      met = "targets met",
+      time = sprintf("stopped at the time limit (%s s) before the targets were met",
+                     format(a$targets$max_time)),
+      iterations = sprintf("stopped at the iteration limit (%s) before the targets were met",
+                           format(a$targets$max_iter, big.mark = ",")),
+      interrupted = "interrupted before the targets were met")
+    warm <- if (a$restarts > 0L) sprintf("; warm-up extended %d time%s from %d", a$restarts,
+                                         if (a$restarts == 1L) "" else "s", a$warmup_start)
+    sprintf("Run length: automatic, %s after %.1f s%s", why, a$elapsed, warm %||% "")
+  }
+  r <- fit$convergence$reached
   if (is.null(r)) return(head)
-  shown <- ifelse(r$criterion == "R-hat", sprintf("%.3f", r$value),
-                  sprintf("%.0f", r$value))
+  shown <- ifelse(r$criterion == "R-hat", sprintf("%.3f", r$value), sprintf("%.0f", r$value))
   sign <- ifelse(r$criterion == "R-hat", ifelse(r$met, "<=", ">"), ifelse(r$met, ">=", "<"))
   parts <- sprintf("%s %s %s %s%s", r$criterion, shown, sign,
                    vapply(r$target, format, character(1)),
                    ifelse(r$met, "", sprintf(" (missed: %s)", r$worst)))
-  c(head, sprintf("      %s over %d quantities", paste(parts, collapse = ", "),
-                  a$n_quantities))
+  rec <- fit$convergence
+  by_group <- vapply(split(parts, factor(r$group, unique(r$group))), paste, character(1),
+                     collapse = ", ")
+  cells <- switch(rec$cells_checked, all = sprintf("%d cell means", rec$n_cells),
+                  screened = sprintf("a screen of the %d cell means", rec$n_cells),
+                  none = "no cell means (not kept)")
+  c(head, sprintf("Convergence: %s over %d parameters and %s", if (rec$met) "targets met" else
+                    "targets missed", rec$n_parameters, cells),
+    sprintf("      %s: %s", names(by_group), by_group))
 }
 
-# Notes for summary() on targets a run to targets missed.
+# Notes for summary() and print() on targets the draws missed.
 auto_notes <- function(fit) {
-  a <- fit$auto
-  if (is.null(a) || a$status == "met" || is.null(a$reached)) return(character(0))
-  missed <- a$reached[!a$reached$met, , drop = FALSE]
-  if (nrow(missed) == 0L) return(character(0))
-  sprintf("The automatic run ended (%s) with %s; continue it with extend_fit(fit, iter = \"auto\").",
-          a$status, paste(sprintf("%s %s short of %s at %s", missed$criterion,
-                                  ifelse(missed$criterion == "R-hat",
-                                         sprintf("%.3f", missed$value),
-                                         sprintf("%.0f", missed$value)),
-                                  vapply(missed$target, format, character(1)), missed$worst),
-                          collapse = "; "))
+  record <- fit$convergence
+  if (is.null(record) || isTRUE(record$met)) return(character(0))
+  sprintf(paste("The chains missed their convergence targets (%s); continue them with",
+                "extend_fit(fit, iter = \"auto\")."),
+          paste(missed_targets(record), collapse = "; "))
 }

@@ -14,6 +14,15 @@
 #' carry the genotype main effects with the interaction (the environment scores are then
 #' not centred).
 #'
+#' The genotype effects are random, \eqn{	au_i \sim N(0, \sigma^2_	au)}{tau_i ~ N(0,
+#' sigma2_tau)}, with their variance drawn with the rest (see [ammi_priors()]): a genotype
+#' seen in few environments is shrunk towards the others as in a mixed model with random
+#' genotypes. `ammi_priors(tau_var = )` fixes their prior variance instead. With
+#' `cell_effects` each cell has an effect \eqn{r_{ij} \sim N(0, \sigma^2_r)}{r_ij ~ N(0,
+#' sigma2_r)} beyond the terms, the interaction they leave, told apart from plot error by
+#' the plots of a cell: the error variance is then the plots' alone, and a cell mean is
+#' predicted with the interaction the terms miss. Both need the observed-data sampler.
+#'
 #' Trials may be unbalanced, and two exact samplers of the same posterior serve them
 #' (`sampler`). The augmenting one (`"augment"`) completes every cell in each iteration by
 #' drawing its missing plots (up to `n_rep`) from the current model and then draws each
@@ -28,11 +37,18 @@
 #' the plane their scores span, so that terms of nearly equal size can exchange. Each
 #' score column is swept along its ambient coordinates (one genotype or environment at a
 #' time, within the constraints), at a cost linear in the number of genotypes or
-#' environments. Its chains start from a shrunken classical fit (the least-squares fit
+#' environments. Then each genotype in turn moves its scores on all terms, their sizes
+#' and its main effect together (given the environment scores' span), and each
+#' environment likewise: a genotype tested in one or two environments, or an environment
+#' effect that trades off against the interaction, moves freely instead of being held by
+#' the unit length of the score columns. Its chains start from a shrunken classical fit (the least-squares fit
 #' over-fits the interaction when cells are empty). `"auto"` (the default) uses the
 #' observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
-#' than `n_rep` plots) and the augmenting one for a complete table, where both give the
-#' same posterior and completion never runs. Genotype-environment combinations absent
+#' than `n_rep` plots) or random genotype or cell effects are drawn, and the augmenting
+#' one for a complete table without them, where both give the same posterior and
+#' completion never runs. The augmenting sampler cannot draw the variances of random
+#' effects: with `sampler = "augment"` the genotype effects have the fixed prior variance
+#' `tau_var`. Genotype-environment combinations absent
 #' from the trial are estimated from the model either way. [extend_fit()] continues with
 #' the sampler the fit ran with, which `print()` and `summary()` name. The refits of
 #' cross-validation ([compare_terms()], [cv_check()]) leave their held-out cells empty:
@@ -82,9 +98,10 @@
 #'   environment.
 #' @param priors Prior settings from [ammi_priors()] (or a named list of them).
 #' @param chains Number of chains.
-#' @param iter Number of iterations per chain, warm-up included, or `"auto"` to run until
-#'   every parameter the summary reports and every cell mean has converged (targets and
-#'   limits in `auto`; see [auto_control()]).
+#' @param iter `"auto"` (the default) to run until every parameter the summary reports and
+#'   every cell mean has converged, or for at most five minutes (targets and limits in
+#'   `auto`; see [auto_control()]), or a number of iterations per chain, warm-up included.
+#'   A fit of either kind that misses the targets warns when it is made.
 #' @param warmup Number of warm-up iterations per chain; they are not stored. By default
 #'   half of `iter`, at most 1000. With `iter = "auto"` the warm-up to start with (by
 #'   default 1000); it is extended while the chains have not mixed.
@@ -95,10 +112,12 @@
 #'   costs a few per cent of the run; they then need the draws the cell means are made of
 #'   (see `keep`). `TRUE`: accumulated by the sampler at every kept iteration, whatever is
 #'   kept, at a cost per iteration that grows with the number of plots (at breeding scale
-#'   two to three times the iteration itself). Both give the same WAIC to rounding.
+#'   two to three times the iteration itself). Both give the same WAIC to rounding. A fit
+#'   with cell effects (`cell_effects`) always accumulates them, as it stores no cell effects.
 #' @param progress Show a progress bar (one over all chains, with the time left) and the
 #'   package's messages.
-#' @param auto With `iter = "auto"`, the targets and limits from [auto_control()].
+#' @param auto The targets and limits from [auto_control()]: those an automatic run runs
+#'   to, and those any fit is judged by when it is made.
 #' @param n_rep Planned number of plots per cell. By default the largest number of
 #'   replicate labels within one environment (labels may be shared by all environments or
 #'   nested in them), or without `replicate` the largest number of plots of a cell.
@@ -116,6 +135,9 @@
 #'   `vignette("cluster")`).
 #' @param sampler `"auto"` (the default), `"augment"` or `"observed"`: the sampler, as
 #'   described above. The fit records the one that ran in `fit$sampler`.
+#' @param cell_effects Whether each cell has a random effect beyond the terms (see above):
+#'   `TRUE`, `FALSE`, or `NULL` (the default) for cell effects where some cell has
+#'   several plots (with one plot per cell they cannot be told from plot error).
 #' @return A fit of class `c("korvane_ammi", "korvane_fit")`, with the draws of every chain,
 #'   the trial's cell summaries, the resolved priors and starting values, the run settings
 #'   and the call. See [summary.korvane_fit()], [as_draws_array.korvane_fit()],
@@ -145,16 +167,17 @@
 #' @export
 fit_ammi <- function(data, response, genotype, environment, replicate = NULL, n_terms = 2,
                      model = "ammi", variance = c("common", "environment"),
-                     priors = ammi_priors(), chains = 4, iter = 2000, warmup = NULL,
+                     priors = ammi_priors(), chains = 4, iter = "auto", warmup = NULL,
                      thin = 1, seed = NULL, pointwise = FALSE, progress = interactive(),
                      n_rep = NULL, auto = auto_control(), keep = NULL,
-                     sampler = c("auto", "augment", "observed")) {
+                     sampler = c("auto", "augment", "observed"), cell_effects = NULL) {
   check_quoted(c("response", "genotype", "environment", "replicate"))
   fit_model("ammi", match.call(),
             trial = list(data = data, response = response, genotype = genotype,
                          environment = environment, replicate = replicate),
             settings = list(model = model, variance = variance, n_terms = n_terms,
-                            n_rep = n_rep, keep = keep, sampler = sampler),
+                            n_rep = n_rep, keep = keep, sampler = sampler,
+                            cell_effects = cell_effects),
             priors = priors,
             run = list(chains = chains, iter = iter, warmup = warmup, thin = thin,
                        seed = seed, pointwise = pointwise, progress = progress,

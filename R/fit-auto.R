@@ -14,6 +14,7 @@
 run_to_targets <- function(fit, run) {
   require_kept(fit, law_groups(fit, "means"),
                needs = "A run with iter = \"auto\", which checks every cell mean,")
+  run$auto$max_iter <- auto_max_iter(fit, run)
   state <- auto_start(fit, run)
   state <- with_run_progress(run$progress, function(meter) {
     while (is.na(state$status)) {
@@ -45,7 +46,7 @@ auto_start <- function(fit, run) {
   run_first <- run_first && next_iter > fit$ends$iteration
   list(fit = fit, stretches = if (!fresh) list(first_stretch(fit)), warmup = fit$warmup,
        restarts = 0L, check = NULL, status = NA_character_, started = started,
-       sampling = 0, iterations = 0, checking = 0,
+       sampling = 0, iterations = 0, checking = 0, checks = 0L, screen = integer(0),
        step = if (run_first) "stretch" else "check",
        next_iter = if (run_first) next_iter)
 }
@@ -78,17 +79,25 @@ run_stretch <- function(state, run, meter) {
 # reached, else it plans the next stretch.
 check_targets <- function(state, run, meter) {
   checked <- Sys.time()
-  state$check <- auto_check(state$fit, run$auto)
-  state$checking <- as.numeric(difftime(Sys.time(), checked, units = "secs"))
+  state$check <- check_convergence(state$fit, run$auto, state$screen)
+  state$screen <- state$check$screen
+  state$checking <- state$checking +
+    as.numeric(difftime(Sys.time(), checked, units = "secs"))
+  state$checks <- state$checks + 1L
   state$status <- auto_status(state, run$auto, auto_elapsed(state))
   state$step <- "plan"
   state
 }
 
-# While the chains have not mixed, the first half of the window goes into the warm-up;
-# then the next stretch, or the time limit when no iteration fits before it.
+# While the chains have not mixed, the first half of the window goes into the warm-up, at
+# most max_restarts times (a trial whose slowest quantities stay above mixed_rhat for long
+# would otherwise never keep a window); then the next stretch, or the time limit when no
+# iteration fits before it.
 plan_next <- function(state, run, meter) {
-  if (!state$check$mixed && length(state$stretches) >= 2L) state <- restart_window(state)
+  if (!state$check$mixed && length(state$stretches) >= 2L &&
+      state$restarts < run$auto$max_restarts) {
+    state <- restart_window(state)
+  }
   state$next_iter <- plan_stretch(state, run$auto, auto_elapsed(state))
   if (state$next_iter <= state$fit$iter) state$status <- "time"
   state$step <- "stretch"
@@ -111,13 +120,14 @@ auto_interrupted <- function(state) {
 auto_finish <- function(state, control) {
   fit <- state$fit
   fit$auto <- auto_record(state, control, auto_elapsed(state))
+  fit$convergence <- convergence_record(state$check)
   # an interrupted fit whose draws already meet the targets is complete as it stands
   if (isTRUE(fit$interrupted) && fit$auto$status != "interrupted") {
     fit$iter <- fit$ends$iteration
   }
   fit$interrupted <- fit$auto$status == "interrupted"
   # a limit reached first is said at once, not only when the fit is printed or summarised
-  if (!fit$interrupted) for (note in auto_notes(fit)) cli::cli_warn("{note}")
+  if (!fit$interrupted) warn_unconverged_fit(fit)
   validate_korvane_fit(fit)
 }
 
@@ -159,8 +169,8 @@ restart_window <- function(state) {
 plan_stretch <- function(state, control, elapsed) {
   fit <- state$fit
   kept <- length(fit$draws[[1L]]$mu)
-  ratio <- state$check$ess_ratio
-  wanted <- if (!state$check$mixed || is.na(ratio) || ratio <= 0) kept else
+  ratio <- state$check$ratio
+  wanted <- if (!state$check$mixed || !is.finite(ratio) || ratio <= 0) kept else
     ceiling(kept * (1.1 / ratio - 1))
   per_iteration <- if (state$iterations > 0) state$sampling / state$iterations else 0
   grow <- min(max(wanted, kept %/% 2L, 50L), max(kept, 50L))
@@ -173,11 +183,23 @@ plan_stretch <- function(state, control, elapsed) {
   fit$iter + max(0L, as.integer(more))
 }
 
-# What a run to targets reached, for the fit.
+# How a run to targets went, for the fit: why it stopped, its warm-up extensions, and the
+# seconds it spent sampling and checking.
 auto_record <- function(state, control, elapsed) {
-  list(targets = unclass(control), status = state$status,
-       reached = state$check$reached, n_quantities = state$check$n_quantities,
-       warmup_start = state$warmup, restarts = state$restarts, elapsed = elapsed)
+  list(targets = unclass(control), status = state$status, warmup_start = state$warmup,
+       restarts = state$restarts, elapsed = elapsed, sampling = state$sampling,
+       checking = state$checking, checks = state$checks)
+}
+
+# The longest run whose kept draws fit in options(korvane.max_draw_bytes), at most 100,000
+# iterations, unless the targets name a limit. Where not even the first stretch fits, the
+# run is left at 100,000 iterations for check_storage() to refuse.
+auto_max_iter <- function(fit, run) {
+  if (!is.null(run$auto$max_iter)) return(run$auto$max_iter)
+  limit <- getOption("korvane.max_draw_bytes", 8e9)
+  kept <- floor(limit / (8 * values_per_draw(fit) * run$chains))
+  if (kept < (run$auto$batch %||% max(fit$warmup, 200L))) return(100000L)
+  as.integer(min(100000, fit$warmup + kept * run$thin))
 }
 
 # NA while the run goes on, else why it stopped.

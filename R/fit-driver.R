@@ -30,12 +30,28 @@ fit_model <- function(family, call, trial, settings, priors, run, env = parent.f
   priors <- as_korvane_priors(priors, family, call = env)
   check_memory(fit, trial_dims(trial, settings, env), run, call = env)
   fit$data <- do.call(prepare_trial, c(trial, list(inform = run$progress, call = env)))
-  fit <- settle_trial(fit, settings, trial$data, env)
+  fit <- settle_trial(fit, c(settings, list(priors = priors)), trial$data, env)
   fit$units <- response_units(fit$data$y_obs, call = env)
   fit$priors <- resolve_priors(priors, fit, call = env)
+  # the cell effects of an AMMI fit are not stored, so its per-plot summaries cannot be
+  # formed from the draws afterwards: the sampler accumulates them
+  if (has_cell_effects(fit)) run$pointwise <- TRUE
+  if (identical(run$iter, "auto")) run$auto$max_iter <- auto_max_iter(fit, run)
+  check_storage(fit, run, call = env)
   fit <- start_chains(fit)
-  fit <- if (identical(run$iter, "auto")) run_to_targets(fit, run) else sample_fit(fit, run)
+  fit <- if (identical(run$iter, "auto")) run_to_targets(fit, run) else {
+    judge_fit(sample_fit(fit, run), run$auto)
+  }
   settle_pointwise(fit)
+}
+
+# A fit of a fixed length is judged by the targets of an automatic run as well: the record
+# goes into the fit, and a miss is said at once.
+judge_fit <- function(fit, control) {
+  fit$convergence <- NULL
+  if (isTRUE(fit$interrupted) || length(fit$draws[[1L]]$mu) < 4L) return(fit)
+  fit$convergence <- convergence_record(check_convergence(fit, control))
+  warn_unconverged_fit(fit)
 }
 
 # The classical fit the chains start around, and one jittered copy of it per chain,

@@ -9,17 +9,25 @@ ammi_setup <- function(fit) {
        hold_tau = !model_info(fit$model)$genotype_effects,
        by_env = identical(fit$variance, "environment"), priors = fit$priors,
        alpha_ref = unname(fit$start$alpha), y_obs = data$y_obs, y_cell = data$y_cell,
-       genotypes = data$genotypes, environments = data$environments)
+       genotypes = data$genotypes, environments = data$environments,
+       components = component_names(fit$random_effects))
+}
+
+# The variance components of the random effects a fit draws, as its routine names them.
+component_names <- function(random) {
+  c(genotype = "sigma2_tau", cell = "sigma2_r")[random]
 }
 
 ammi_routine_start <- function(init, job) {
-  list(sigma2 = unname(init$sigma2), lambda = unname(init$lambda),
-       alpha = unname(init$alpha), gamma = unname(init$gamma), mu = init$mu,
-       tau = unname(init$tau), delta = unname(init$delta))
+  c(list(sigma2 = unname(init$sigma2), lambda = unname(init$lambda),
+         alpha = unname(init$alpha), gamma = unname(init$gamma), mu = init$mu,
+         tau = unname(init$tau), delta = unname(init$delta)),
+    lapply(init[unname(job$components)], unname))
 }
 
 # The routine stores the scalars of an iteration in one row: mu, the error variance(s),
-# tau (unless held at zero), delta and lambda.
+# tau (unless held at zero), delta and lambda; the observed-data routine adds the variance
+# components of random effects (zeros where they are not drawn).
 ammi_parse <- function(job, raw) {
   gl <- job$genotypes
   el <- job$environments
@@ -37,9 +45,12 @@ ammi_parse <- function(job, raw) {
   tau <- if (job$hold_tau) matrix(0, n_k, n_i) else take("tau")
   delta <- take("delta")
   lambda <- take("lambda")
+  components <- raw$components %||% matrix(0, n_k, 2L)
   list(
     mu = scalar[, 1L],
     sigma2 = if (job$by_env) label_dims(sigma2, el) else as.vector(sigma2),
+    sigma2_tau = components[, 1L],
+    sigma2_r = components[, 2L],
     tau = label_dims(tau, gl),
     delta = label_dims(delta, el),
     lambda = label_dims(lambda, pcs),
@@ -54,8 +65,10 @@ ammi_state <- function(job, draws, row) {
   n_j <- length(job$environments)
   n_q <- job$n_terms
   sigma2 <- if (job$by_env) draws$sigma2[row, ] else draws$sigma2[row]
-  list(sigma2 = unname(sigma2), lambda = unname(draws$lambda[row, ]),
-       alpha = matrix(draws$alpha[row, , ], n_i, n_q),
-       gamma = matrix(draws$gamma[row, , ], n_j, n_q),
-       mu = draws$mu[row], tau = unname(draws$tau[row, ]), delta = unname(draws$delta[row, ]))
+  c(list(sigma2 = unname(sigma2), lambda = unname(draws$lambda[row, ]),
+         alpha = matrix(draws$alpha[row, , ], n_i, n_q),
+         gamma = matrix(draws$gamma[row, , ], n_j, n_q),
+         mu = draws$mu[row], tau = unname(draws$tau[row, ]),
+         delta = unname(draws$delta[row, ])),
+    lapply(draws[unname(job$components)], function(x) x[row]))
 }

@@ -51,5 +51,5 @@ extend_fit <- function(fit, iter, auto = auto_control(), progress = interactive(
   check_storage(fit, c(run[c("chains", "warmup", "thin")], list(iter = fit$iter + iter)))
   fit <- advance_fit(fit, fit$iter + iter, progress)
   attr(fit, "batch") <- NULL
-  settle_pointwise(fit)
+  settle_pointwise(judge_fit(fit, check_auto_control(auto)))
 }

@@ -3,8 +3,26 @@
 
 #' @exportS3Method
 classical_start.korvane_ammi <- function(fit) {
-  classical_ammi(fit$data, fit$n_terms, fit$model, fit$variance,
-                 shrink = fit_engine(fit)$shrink_start)
+  start <- classical_ammi(fit$data, fit$n_terms, fit$model, fit$variance,
+                          shrink = fit_engine(fit)$shrink_start)
+  c(start, component_start(fit$data, start, fit$random_effects))
+}
+
+# Starting variances of the random effects a fit draws: the mean square of the classical
+# genotype effects, and for the cell effects half the mean square of the cell means about
+# the classical fit (the other half is left to plot error), each kept clear of zero.
+component_start <- function(data, start, random) {
+  floor <- 1e-3 * response_variance(data)
+  out <- list()
+  if ("genotype" %in% random) out$sigma2_tau <- max(mean(start$tau^2), floor)
+  if ("cell" %in% random) {
+    fitted <- start$mu + outer(start$tau, start$delta, `+`) +
+      start$alpha %*% (start$lambda * t(start$gamma))
+    seen <- data$cell_n > 0
+    out$sigma2_r <- max(mean((data$cell_sum[seen] / data$cell_n[seen] - fitted[seen])^2) / 2,
+                        floor)
+  }
+  out
 }
 
 #' @exportS3Method

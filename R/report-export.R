@@ -56,6 +56,7 @@
 #' @export
 export_results <- function(fit, path, intensity = 0.2, increase = TRUE, xlsx = TRUE) {
   check_fit(fit)
+  note_unconverged(fit)
   check_folder_arg(path, "path")
   check_flag(xlsx, "xlsx")
   if (xlsx && !requireNamespace("openxlsx", quietly = TRUE)) {

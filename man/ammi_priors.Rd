@@ -15,7 +15,11 @@ ammi_priors(
   nu = NULL,
   tau_mean = NULL,
   delta_mean = NULL,
-  s2 = NULL
+  s2 = NULL,
+  nu_tau = NULL,
+  s2_tau = NULL,
+  nu_r = NULL,
+  s2_r = NULL
 )
 }
 \arguments{
@@ -24,7 +28,9 @@ abbreviated one is reported as an error.}
 
 \item{mu_mean, mu_var}{Prior mean and variance of the grand mean.}
 
-\item{tau_var, delta_var}{Prior variances of the genotype and environment effects.}
+\item{tau_var}{Fixed prior variance of the genotype effects (instead of drawing it).}
+
+\item{delta_var}{Prior variance of the environment effects.}
 
 \item{lambda_mean, lambda_var}{Prior mean and variance of each term size.}
 
@@ -38,6 +44,11 @@ environment.}
 
 \item{s2}{Prior scale of the error variance: one number, or one per environment when
 \code{variance = "environment"}.}
+
+\item{nu_tau, s2_tau}{Degrees of freedom and squared scale of the half-t prior of the
+standard deviation of random genotype effects.}
+
+\item{nu_r, s2_r}{The same for the cell effects.}
 }
 \value{
 An object of class \code{korvane_priors}.
@@ -51,20 +62,41 @@ plots, \code{I} genotypes and \code{J} environments the defaults are:
 \itemize{
 \item \code{mu_mean} the mean response and \code{mu_var = 6.25 * v} (a prior standard deviation of
 2.5 response standard deviations) for the grand mean;
-\item \code{tau_mean = 0}, \code{tau_var = 6.25 * v} for the genotype effects and \code{delta_mean = 0},
-\code{delta_var = 6.25 * v} for the environment effects (each on the free coordinates of
-a sum-to-zero parametrisation);
+\item random genotype effects, \code{tau_i ~ N(tau_mean_i, sigma2_tau)} with \code{tau_mean = 0}, whose
+variance \code{sigma2_tau} is drawn with the rest: its standard deviation has a half-t
+prior with \code{nu_tau = 1} degree of freedom and scale \code{sqrt(s2_tau)}, \code{s2_tau = v / 4}
+(a half-Cauchy of scale sd(y) / 2, Gelman 2006). A genotype seen in few environments
+is then shrunk towards the others as in a mixed model with random genotypes, by as
+much as the spread of the genotypes the trial shows. The half-t prior is nearly flat
+from zero to its scale: a scaled inverse chi-square prior, the conjugate choice,
+keeps the variance away from zero, and the genotype effects of a trial can be small
+beside its environment effects, which dominate \code{v};
+\item giving \code{tau_var} instead fixes the prior variance of the genotype effects,
+\code{N(tau_mean_i, tau_var)}; the augmenting sampler (\code{sampler = "augment"} in
+\code{\link[=fit_ammi]{fit_ammi()}}), which cannot draw \code{sigma2_tau}, uses this prior with \code{tau_var = 6.25 * v}
+unless it is given, and GGE fits have no genotype effects;
+\item \code{delta_mean = 0}, \code{delta_var = 6.25 * v} for the environment effects (each effect on
+the free coordinates of a sum-to-zero parametrisation, the genotype effects as well);
 \item \code{lambda_mean = 0}, \code{lambda_var = 6.25 * v * I * J} for the sizes of the
 multiplicative terms (a term of size lambda adds lambda^2 / (I J) to the mean square
 of the cells), truncated to the ordered positive values;
 \item \code{nu = 3}, \code{s2 = v / 100}: a scaled inverse chi-square prior for every error
 variance. Its scale is small because the spread of a trial's response is mostly
-environment effect; a larger error variance is quickly taken over by the data.
+environment effect; a larger error variance is quickly taken over by the data;
+\item with cell effects (\code{cell_effects} in \code{\link[=fit_ammi]{fit_ammi()}}), \code{r_ij ~ N(0, sigma2_r)}, the
+standard deviation of the cell effects has a half-t prior with \code{nu_r = 1} and
+\code{s2_r = v / 4}, for the same reason: the interaction beyond the terms is often near
+zero.
 }
 }
 \examples{
 ammi_priors()
 ammi_priors(nu = 5, lambda_var = 100)
+ammi_priors(tau_var = 10)   # a fixed prior variance of the genotype effects
+}
+\references{
+Gelman, A. (2006). Prior distributions for variance parameters in
+hierarchical models. \emph{Bayesian Analysis} 1, 515-533.
 }
 \seealso{
 \code{\link[=fit_ammi]{fit_ammi()}}, \code{\link[=stability_priors]{stability_priors()}}

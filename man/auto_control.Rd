@@ -8,55 +8,81 @@ auto_control(
   rhat = 1.01,
   ess_bulk = 400,
   ess_tail = 400,
-  max_time = Inf,
-  max_iter = 1e+05,
+  cell_rhat = NULL,
+  cell_ess = 100,
+  max_time = 300,
+  max_iter = NULL,
   batch = NULL,
-  mixed_rhat = 1.05
+  mixed_rhat = 1.05,
+  max_restarts = 3
 )
 }
 \arguments{
-\item{rhat}{Largest R-hat accepted (rank-normalised split R-hat).}
+\item{rhat}{Largest R-hat accepted (rank-normalised split R-hat) for the parameters.}
 
-\item{ess_bulk, ess_tail}{Smallest bulk and tail effective sample sizes accepted.}
+\item{ess_bulk, ess_tail}{Smallest bulk and tail effective sample sizes accepted for the
+parameters.}
 
-\item{max_time}{Seconds after which no further stretch is started (\code{Inf}: no limit).}
+\item{cell_rhat, cell_ess}{Largest R-hat (\code{NULL}: \code{rhat}) and smallest bulk and tail
+effective sample sizes accepted for the cell means.}
+
+\item{max_time}{Seconds after which no further stretch is started (\code{Inf}: no limit).
+Five minutes by default: the sparse trials of a breeding programme's size (800 x 100)
+converge within three on two cores (\code{bench/RESULTS.md}).}
 
 \item{max_iter}{Largest number of iterations per chain, warm-up included: the run
 never goes past it, and stops there with the targets missed if they are not met by
-then. It must exceed the warm-up (by default 1000 with \code{iter = "auto"}); a smaller
-one is refused before the run starts.}
+then. \code{NULL} for 100,000, or fewer where the kept draws would not fit in
+\code{options(korvane.max_draw_bytes)}. A number given must exceed the warm-up (by
+default 1000 with \code{iter = "auto"}); a smaller one is refused before the run starts.}
 
 \item{batch}{Iterations of the first stretch after the warm-up; \code{NULL} for the warm-up
 length, but at least 200.}
 
 \item{mixed_rhat}{R-hat above which the chains count as not mixed and the warm-up is
 extended.}
+
+\item{max_restarts}{Largest number of times the warm-up is extended.}
 }
 \value{
 An object of class \code{korvane_auto_control}.
 }
 \description{
-With \code{iter = "auto"}, \code{\link[=fit_ammi]{fit_ammi()}}, \code{\link[=fit_stability]{fit_stability()}} and \code{\link[=extend_fit]{extend_fit()}} run the
-chains in stretches and stop as soon as every quantity that \code{\link[=summary]{summary()}} reports and
-every cell mean has an R-hat of at most \code{rhat} and bulk and tail effective sample
-sizes of at least \code{ess_bulk} and \code{ess_tail}, or when \code{max_time} or \code{max_iter} is
-reached first. The fit records what was reached and what was not, and \code{print()} and
-\code{summary()} say it; a run that ends at a limit with targets missed also warns at once,
-naming the worst quantity of each missed target.
+With \code{iter = "auto"} (the default of \code{\link[=fit_ammi]{fit_ammi()}}), \code{\link[=fit_ammi]{fit_ammi()}}, \code{\link[=fit_stability]{fit_stability()}} and
+\code{\link[=extend_fit]{extend_fit()}} run the chains in stretches and stop as soon as every quantity that
+\code{\link[=summary]{summary()}} reports has an R-hat of at most \code{rhat} and bulk and tail effective sample
+sizes of at least \code{ess_bulk} and \code{ess_tail}, and every cell mean an R-hat of at most
+\code{cell_rhat} and bulk and tail effective sample sizes of at least \code{cell_ess}; or when
+\code{max_time} or \code{max_iter} is reached first. The same targets judge every fit at its end,
+whatever its length: a fit that misses them warns once (a condition of class
+\code{korvane_warning_unconverged}), naming its worst quantities, and the decisions and
+predictions made from it say so again. The fit records what was reached
+(\code{fit$convergence}), and \code{print()} and \code{summary()} say it.
 }
 \details{
 The first stretch runs the fit's \code{warmup} and then \code{batch} iterations. After each
 stretch: if the chains have not mixed (some R-hat above \code{mixed_rhat}), the first half
-of the stretches kept so far is discarded and the warm-up extended to match; the next
-stretch is long enough for the smallest effective sample size to reach its target at
-the rate seen so far (at least half the kept window, at most doubling it) and short
-enough to stay within \code{max_time} and \code{max_iter}. The draws are those of one run of the
-final length with the final warm-up, and with a seed the run stops at the same
-iteration every time, unless \code{max_time} stops it (which depends on the machine's
-speed). Each check uses at most 500 evenly spaced draws per chain (more when the ESS
-targets need them); once these meet the targets, the summary's parameters are checked
-again on every draw, so that a run whose targets are met gives a summary without
-convergence warnings (with the default targets and up to four chains).
+of the stretches kept so far is discarded and the warm-up extended to match, at most
+\code{max_restarts} times; the next stretch is long enough for the smallest effective sample
+size (and the largest R-hat) to reach its target at the rate seen so far (at least half
+the kept window, at most doubling it) and short enough to stay within \code{max_time} and
+\code{max_iter}. The draws are those of one run of the final length with the final warm-up,
+and with a seed the run stops at the same iteration every time, unless \code{max_time} stops
+it (which depends on the machine's speed).
+
+Each check reads at most 500 evenly spaced draws per chain (more when the ESS targets
+need them; thinning never raises the ESS of positively correlated draws, so targets met
+by them hold for all draws). The cell means are screened first: the cells worst at the
+previous check and an evenly spaced sample of the others; only when these meet the
+targets are all cells checked, a block at a time. Once the draws meet the targets, the
+summary's parameters are checked again on every draw, so that a run whose targets are
+met gives a summary without convergence warnings (with the default targets and up to
+four chains).
+
+On a table of many cells the cell R-hat target asks for more than the cell ESS target:
+with four chains, the largest R-hat of 20,000 independent normal quantities is about
+1.016 at an ESS of 1000 and 1.007 at 2000 each, so \code{cell_rhat = 1.01} needs about 1500
+effective draws in the slowest cell of a large trial.
 }
 \examples{
 auto_control(ess_bulk = 1000, max_time = 30)

@@ -15,7 +15,7 @@ fit_ammi(
   variance = c("common", "environment"),
   priors = ammi_priors(),
   chains = 4,
-  iter = 2000,
+  iter = "auto",
   warmup = NULL,
   thin = 1,
   seed = NULL,
@@ -24,7 +24,8 @@ fit_ammi(
   n_rep = NULL,
   auto = auto_control(),
   keep = NULL,
-  sampler = c("auto", "augment", "observed")
+  sampler = c("auto", "augment", "observed"),
+  cell_effects = NULL
 )
 }
 \arguments{
@@ -49,9 +50,10 @@ environment.}
 
 \item{chains}{Number of chains.}
 
-\item{iter}{Number of iterations per chain, warm-up included, or \code{"auto"} to run until
-every parameter the summary reports and every cell mean has converged (targets and
-limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
+\item{iter}{\code{"auto"} (the default) to run until every parameter the summary reports and
+every cell mean has converged, or for at most five minutes (targets and limits in
+\code{auto}; see \code{\link[=auto_control]{auto_control()}}), or a number of iterations per chain, warm-up included.
+A fit of either kind that misses the targets warns when it is made.}
 
 \item{warmup}{Number of warm-up iterations per chain; they are not stored. By default
 half of \code{iter}, at most 1000. With \code{iter = "auto"} the warm-up to start with (by
@@ -75,7 +77,8 @@ package's messages.}
 replicate labels within one environment (labels may be shared by all environments or
 nested in them), or without \code{replicate} the largest number of plots of a cell.}
 
-\item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
+\item{auto}{The targets and limits from \code{\link[=auto_control]{auto_control()}}: those an automatic run runs
+to, and those any fit is judged by when it is made.}
 
 \item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
 \code{"effects"} (the genotype and environment effects), \code{"terms"} (the term sizes
@@ -91,6 +94,10 @@ the scale of a breeding programme the scores dominate the memory of the draws (s
 
 \item{sampler}{\code{"auto"} (the default), \code{"augment"} or \code{"observed"}: the sampler, as
 described above. The fit records the one that ran in \code{fit$sampler}.}
+
+\item{cell_effects}{Whether each cell has a random effect beyond the terms (see above):
+\code{TRUE}, \code{FALSE}, or \code{NULL} (the default) for cell effects where some cell has
+several plots (with one plot per cell they cannot be told from plot error).}
 }
 \value{
 A fit of class \code{c("korvane_ammi", "korvane_fit")}, with the draws of every chain,
@@ -114,6 +121,15 @@ centred. With \code{model = "gge"} the genotype effects are held at zero, so the
 carry the genotype main effects with the interaction (the environment scores are then
 not centred).
 
+The genotype effects are random, \eqn{	au_i \sim N(0, \sigma^2_	au)}{tau_i ~ N(0,
+sigma2_tau)}, with their variance drawn with the rest (see \code{\link[=ammi_priors]{ammi_priors()}}): a genotype
+seen in few environments is shrunk towards the others as in a mixed model with random
+genotypes. \code{ammi_priors(tau_var = )} fixes their prior variance instead. With
+\code{cell_effects} each cell has an effect \eqn{r_{ij} \sim N(0, \sigma^2_r)}{r_ij ~ N(0,
+sigma2_r)} beyond the terms, the interaction they leave, told apart from plot error by
+the plots of a cell: the error variance is then the plots' alone, and a cell mean is
+predicted with the interaction the terms miss. Both need the observed-data sampler.
+
 Trials may be unbalanced, and two exact samplers of the same posterior serve them
 (\code{sampler}). The augmenting one (\code{"augment"}) completes every cell in each iteration by
 drawing its missing plots (up to \code{n_rep}) from the current model and then draws each
@@ -128,11 +144,18 @@ together), and a joint move redraws the term sizes with a rotation of the terms 
 the plane their scores span, so that terms of nearly equal size can exchange. Each
 score column is swept along its ambient coordinates (one genotype or environment at a
 time, within the constraints), at a cost linear in the number of genotypes or
-environments. Its chains start from a shrunken classical fit (the least-squares fit
+environments. Then each genotype in turn moves its scores on all terms, their sizes
+and its main effect together (given the environment scores' span), and each
+environment likewise: a genotype tested in one or two environments, or an environment
+effect that trades off against the interaction, moves freely instead of being held by
+the unit length of the score columns. Its chains start from a shrunken classical fit (the least-squares fit
 over-fits the interaction when cells are empty). \code{"auto"} (the default) uses the
 observed-data sampler whenever a plot is missing (an empty cell or a cell with fewer
-than \code{n_rep} plots) and the augmenting one for a complete table, where both give the
-same posterior and completion never runs. Genotype-environment combinations absent
+than \code{n_rep} plots) or random genotype or cell effects are drawn, and the augmenting
+one for a complete table without them, where both give the same posterior and
+completion never runs. The augmenting sampler cannot draw the variances of random
+effects: with \code{sampler = "augment"} the genotype effects have the fixed prior variance
+\code{tau_var}. Genotype-environment combinations absent
 from the trial are estimated from the model either way. \code{\link[=extend_fit]{extend_fit()}} continues with
 the sampler the fit ran with, which \code{print()} and \code{summary()} name. The refits of
 cross-validation (\code{\link[=compare_terms]{compare_terms()}}, \code{\link[=cv_check]{cv_check()}}) leave their held-out cells empty:

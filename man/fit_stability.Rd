@@ -38,9 +38,10 @@ a genotype may have only one plot per replicate and environment.}
 
 \item{chains}{Number of chains.}
 
-\item{iter}{Number of iterations per chain, warm-up included, or \code{"auto"} to run until
-every parameter the summary reports and every cell mean has converged (targets and
-limits in \code{auto}; see \code{\link[=auto_control]{auto_control()}}).}
+\item{iter}{\code{"auto"} (the default) to run until every parameter the summary reports and
+every cell mean has converged, or for at most five minutes (targets and limits in
+\code{auto}; see \code{\link[=auto_control]{auto_control()}}), or a number of iterations per chain, warm-up included.
+A fit of either kind that misses the targets warns when it is made.}
 
 \item{warmup}{Number of warm-up iterations per chain; they are not stored. By default
 half of \code{iter}, at most 1000. With \code{iter = "auto"} the warm-up to start with (by
@@ -60,7 +61,8 @@ two to three times the iteration itself). Both give the same WAIC to rounding.}
 \item{progress}{Show a progress bar (one over all chains, with the time left) and the
 package's messages.}
 
-\item{auto}{With \code{iter = "auto"}, the targets and limits from \code{\link[=auto_control]{auto_control()}}.}
+\item{auto}{The targets and limits from \code{\link[=auto_control]{auto_control()}}: those an automatic run runs
+to, and those any fit is judged by when it is made.}
 
 \item{keep}{The groups of draws the fit keeps: \code{NULL} (the default) for all, or some of
 \code{"effects"} (g and h), \code{"regression"} (the slopes' b and the deviation variances sd2)

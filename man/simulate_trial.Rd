@@ -19,7 +19,8 @@ simulate_trial(
   deviation_sd = 1,
   missing_plots = 0,
   absent_cells = 0,
-  seed = NULL
+  seed = NULL,
+  cell_sd = 0
 )
 }
 \arguments{
@@ -59,12 +60,15 @@ altogether (every genotype and environment keeps at least two cells).}
 \item{seed}{Optional integer seed. The trial is drawn with R's default generator
 kinds, so a seed gives the same trial in any session, and the caller's
 random-number state and kind are restored afterwards.}
+
+\item{cell_sd}{Standard deviation of the cell effects of an AMMI truth, the
+interaction beyond its terms.}
 }
 \value{
 A data frame with columns \code{genotype}, \code{environment} (factors),
 \code{replicate} (integer) and \code{yield}, with attribute \code{"truth"}: a list with the
-model, the parameters named as above and \code{cell_mean}, the I x J matrix of
-true cell means (labelled).
+model, the parameters named as above (\code{r}, the cell effects, when \code{cell_sd > 0}) and
+\code{cell_mean}, the I x J matrix of true cell means (labelled; with the cell effects).
 }
 \description{
 Draws a long-format trial (one row per plot) from one of the models korvane fits, and
@@ -74,7 +78,7 @@ genotype-by-environment cells can be absent, as in real trials.
 }
 \details{
 \strong{AMMI} (\code{model = "ammi"}): the plot yield of genotype i in environment j is
-\verb{mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + e}, with \code{e ~ N(0, sigma2_j)}. \code{tau} and \code{delta} sum to zero, \code{lambda} is strictly decreasing and
+\verb{mu + tau_i + delta_j + sum_k lambda_k alpha_ik gamma_jk + r_ij + e}, with \code{e ~ N(0, sigma2_j)} and cell effects \code{r_ij ~ N(0, cell_sd^2)} (none by default). \code{tau} and \code{delta} sum to zero, \code{lambda} is strictly decreasing and
 positive, and the columns of \code{alpha} (I x Q) and of \code{gamma} (J x Q) are
 orthonormal and sum to zero. \strong{GGE} (\code{model = "gge"}): the same with \code{tau} zero, the
 terms carrying the genotype main effects, so the columns of \code{gamma} are orthonormal

@@ -39,11 +39,18 @@ trial when \code{\link[=fit_stability]{fit_stability()}} sees the data. With \co
 all plots the defaults are \code{mu_var = g_var = h_var = 6.25 * v} (the grand mean is
 centred at the mean response), \code{b_var = 1} (slopes 1 + b mostly between -1 and 3),
 \code{nu = 3}, \code{s2 = v / 100} for the plot error variance (a small scale, as the response's
-spread is mostly environment effect) and \code{nu_d = 3}, \code{s2_d = v / 10} for the variance(s)
-of the deviations from the regression lines. On public trials the deviations' variance
-is typically a tenth to a fifth of \code{v}; a scale of \code{v / 100} pulled it down and left the
-prediction intervals of held-out cells too narrow (72-88 \% coverage for a nominal 90 \%,
-against 90-93 \% with \code{v / 10}; \code{validation/deviation_prior.R}).
+spread is mostly environment effect) and \code{nu_d = 3} for the variance(s) of the
+deviations from the regression lines, with \code{s2_d} the trial's classical estimate of
+that variance: the residual mean square of each genotype's cell means about its line
+(its regression on the environment means, or its mean for Shukla's model), pooled over
+the genotypes, less the plot error of a cell mean where cells have several plots (and
+at least a tenth of it). Each genotype's deviation variance is then drawn towards the
+trial's typical one. A share of \code{v} is no such scale: the deviations' variance ranges
+from nothing to a tenth of \code{v} and more between public trials, and a fixed \code{v / 10}
+kept it far above the plot error on trials whose cells scatter about their lines by
+plot error alone, leaving the prediction intervals too wide (98 \% of held-out cell
+means inside 90 \% intervals), while \code{v / 100} left them too narrow where deviations are
+large (72-88 \%; \code{validation/stability_coverage.R}, \code{validation/deviation_prior.R}).
 }
 \examples{
 stability_priors(b_var = 0.25)

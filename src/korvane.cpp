@@ -32,10 +32,14 @@
 #include "ammi/variances.cpp"
 
 #include "observed/ambient_sweep.cpp"
+#include "observed/cell_effects.cpp"
 #include "observed/core.cpp"
 #include "observed/effects.cpp"
+#include "observed/factor_rows.cpp"
+#include "observed/genotype_variance.cpp"
 #include "observed/kor_observed.cpp"
 #include "observed/seen_products.cpp"
+#include "observed/small_dense.cpp"
 #include "observed/terms.cpp"
 #include "observed/variances.cpp"
 
@@ -45,7 +49,7 @@
 
 #include "decide/best_shares.cpp"
 
-#include "draws/geyer_tau.cpp"
+#include "draws/diagnostics.cpp"
 #include "draws/loglik_fold.cpp"
 
 #include "entry/init.cpp"

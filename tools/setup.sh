@@ -16,6 +16,7 @@ debian_pkgs=(
   jags r-cran-rjags
   r-cran-shiny r-cran-bslib r-cran-dt r-cran-callr r-cran-processx r-cran-zip
   chromium libssl-dev
+  r-cran-lme4 r-cran-glmmtmb
 )
 # chromote drives the app's browser tests (its websocket dependency compiles against libssl)
 cran_pkgs=(agridat chromote)

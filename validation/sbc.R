@@ -32,12 +32,24 @@ source(file.path(top, "tests", "testthat", "helper-calibration.R"))
 source(file.path(here, "sbc_report.R"))
 suppressPackageStartupMessages(library(korvane))
 
-obs_sparse <- function(name, Q, by_col, gge = FALSE) {
+obs_sparse <- function(name, Q, by_col, gge = FALSE, random = character(0)) {
   empty <- cal_sparse_empty(8, 6, 26)
   observed <- setdiff(seq_len(48), empty)
   cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, empty = empty,
                    partial = observed[seq(2, 22, by = 3)],
-                   cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed")
+                   cells = c(empty[1:3], observed[c(1, 2, 5)]), sampler = "observed",
+                   random = random)
+}
+
+# Breeding-shaped 8 x 6 trials with one plot per cell: three genotypes tested in one
+# environment, two in two, three checks in all six (23 of 48 cells empty), where the row
+# moves of the observed-data sampler do most of the moving of the thin genotypes' scores and
+# effects. The checked cells are empty and observed cells of the thin genotypes.
+obs_thin <- function(name, Q, by_col, gge = FALSE) {
+  empty <- cal_thin_empty(8, 6, 3, 2)
+  cal_ammi_variant(name, Q = Q, by_col = by_col, gge = gge, I = 8, J = 6, r = 1,
+                   empty = empty, partial = integer(0), cells = c(9, 10, 20, 1, 12, 44),
+                   sampler = "observed")
 }
 
 variants <- list(
@@ -62,9 +74,22 @@ variants <- list(
   obs_ammi2_bycol_3x3 = cal_ammi_variant("obs_ammi2_bycol_3x3", Q = 2, by_col = TRUE, I = 3,
                                          J = 3, empty = c(5, 7), partial = 3,
                                          cells = c(1, 5, 7, 9), sampler = "observed"),
+  # Random genotype effects (their variance drawn) and cell effects beyond the terms.
+  obs_random_ammi2_common = obs_sparse("obs_random_ammi2_common", Q = 2, by_col = FALSE,
+                                       random = c("genotype", "cell")),
+  obs_random_ammi2_bycol = obs_sparse("obs_random_ammi2_bycol", Q = 2, by_col = TRUE,
+                                      random = c("genotype", "cell")),
+  obs_random_ammi1_common = obs_sparse("obs_random_ammi1_common", Q = 1, by_col = FALSE,
+                                       random = "genotype"),
+  obs_cells_gge2_bycol = obs_sparse("obs_cells_gge2_bycol", Q = 2, by_col = TRUE, gge = TRUE,
+                                    random = "cell"),
   stab_fw = cal_stab_variant("stab_fw", 1),
   stab_shukla = cal_stab_variant("stab_shukla", 2),
-  stab_er = cal_stab_variant("stab_er", 3)
+  stab_er = cal_stab_variant("stab_er", 3),
+  obs_thin_ammi2_common = obs_thin("obs_thin_ammi2_common", Q = 2, by_col = FALSE),
+  obs_thin_ammi2_bycol = obs_thin("obs_thin_ammi2_bycol", Q = 2, by_col = TRUE),
+  obs_thin_gge2_common = obs_thin("obs_thin_gge2_common", Q = 2, by_col = FALSE, gge = TRUE),
+  obs_thin_ammi3_common = obs_thin("obs_thin_ammi3_common", Q = 3, by_col = FALSE)
 )
 labels <- c(
   ammi1_common = "AMMI, 1 term, common error variance",
@@ -79,9 +104,22 @@ labels <- c(
   obs_gge2_common = "Observed-data sampler, GGE, 2 terms, common variance, 8 x 6 with 26 empty cells",
   obs_ammi1_bycol = "Observed-data sampler, AMMI, 1 term, per environment, 8 x 6 with 26 empty cells",
   obs_ammi2_bycol_3x3 = "Observed-data sampler, AMMI, 2 terms, per environment, 3 x 3 with 2 empty cells (pair moves)",
+  obs_random_ammi2_common = "Observed-data sampler, AMMI, 2 terms, common variance, random genotype and cell effects, 8 x 6 with 26 empty cells",
+  obs_random_ammi2_bycol = "Observed-data sampler, AMMI, 2 terms, per environment, random genotype and cell effects, 8 x 6 with 26 empty cells",
+  obs_random_ammi1_common = "Observed-data sampler, AMMI, 1 term, common variance, random genotype effects, 8 x 6 with 26 empty cells",
+  obs_cells_gge2_bycol = "Observed-data sampler, GGE, 2 terms, per environment, cell effects, 8 x 6 with 26 empty cells",
   stab_fw = "Stability, Finlay-Wilkinson (model_kind 1)",
   stab_shukla = "Stability, Shukla (model_kind 2)",
-  stab_er = "Stability, Eberhart-Russell (model_kind 3)"
+  stab_er = "Stability, Eberhart-Russell (model_kind 3)",
+  obs_thin_ammi2_common = paste("Observed-data sampler, AMMI, 2 terms, common variance, 8 x 6",
+                                "breeding layout (genotypes in 1-2 environments), one plot",
+                                "per cell"),
+  obs_thin_ammi2_bycol = paste("Observed-data sampler, AMMI, 2 terms, per environment, 8 x 6",
+                               "breeding layout, one plot per cell"),
+  obs_thin_gge2_common = paste("Observed-data sampler, GGE, 2 terms, common variance, 8 x 6",
+                               "breeding layout, one plot per cell"),
+  obs_thin_ammi3_common = paste("Observed-data sampler, AMMI, 3 terms, common variance, 8 x 6",
+                                "breeding layout, one plot per cell")
 )
 
 cli_args <- commandArgs(trailingOnly = TRUE)

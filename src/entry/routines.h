@@ -3,7 +3,7 @@
 
 #include "ammi/kor_gibbs.h"
 #include "decide/best_shares.h"
-#include "draws/geyer_tau.h"
+#include "draws/diagnostics.h"
 #include "draws/loglik_fold.h"
 #include "observed/kor_observed.h"
 #include "stab/kor_stab.h"
@@ -49,12 +49,11 @@ struct KorBestSharesRoutine {
   static constexpr const char* arg_names[] = {"cells", "n_genotypes", "n_best", "increase"};
 };
 
-struct KorGeyerTauRoutine {
-  static constexpr const char* name = "_korvane_kor_geyer_tau_cpp";
+struct KorDiagnosticsRoutine {
+  static constexpr const char* name = "_korvane_kor_diagnostics_cpp";
   static constexpr bool draws_random = false;
-  static constexpr auto sampler = &kor_geyer_tau_cpp;
-  static constexpr const char* arg_names[] = {"centred",  "scale",    "mean_var",
-                                              "var_plus", "n_chains", "max_pairs"};
+  static constexpr auto sampler = &kor_diagnostics_cpp;
+  static constexpr const char* arg_names[] = {"draws", "n_chains"};
 };
 
 struct KorLoglikFoldRoutine {
@@ -69,6 +68,6 @@ template <typename... Routine>
 struct RoutineList {};
 
 using Routines = RoutineList<KorGibbsRoutine, KorStabRoutine, KorObservedRoutine,
-                             KorBestSharesRoutine, KorGeyerTauRoutine, KorLoglikFoldRoutine>;
+                             KorBestSharesRoutine, KorDiagnosticsRoutine, KorLoglikFoldRoutine>;
 
 #endif

@@ -22,12 +22,30 @@
 #include "common/interrupt.h"
 #include "observed/observed_types.h"
 
-// Only the observed cells change: the others stay 0.
+// Only the observed cells change: the others stay 0. With cell effects every step before
+// their draw has them integrated out: a cell mean is then normal about the model mean with
+// variance sigma2_j / n_ij + sigma2_r (a partially collapsed Gibbs sampler, van Dyk and
+// Park 2008; cell_effects.cpp draws r_ij after the last of these steps).
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
-                          const AmmiState& state, ObservedWork& work) {
-  fill_seen(tab, work.weight, [&](arma::uword i, arma::uword j) {
-    return tab.count.at(i, j) / state.sigma2(data.sigma2_by_col ? j : 0);
-  });
+                          const AmmiState& state, const ComponentState& comp,
+                          ObservedWork& work) {
+  if (tab.random.cell) {
+    fill_seen(tab, work.weight, [&](arma::uword i, arma::uword j) {
+      const double n = tab.count.at(i, j);
+      return n / (state.sigma2(data.sigma2_by_col ? j : 0) + n * comp.sigma2_r);
+    });
+  } else {
+    fill_seen(tab, work.weight, [&](arma::uword i, arma::uword j) {
+      return tab.count.at(i, j) / state.sigma2(data.sigma2_by_col ? j : 0);
+    });
+  }
+  if (tab.random.genotype) {
+    work.tau_var = comp.sigma2_tau;
+    work.tau_prior = tab.tau_centre / comp.sigma2_tau;
+  } else {
+    work.tau_var = data.prior.tau_var;
+    work.tau_prior = tab.tau_prior;
+  }
 }
 
 // The library's triangular solve without its condition estimate (a Cholesky factor that
@@ -231,9 +249,12 @@ void draw_rows(const EffectSides& e, const RowSide& s, const arma::vec& u, arma:
 
 // The sides of the table for the current residuals: genotypes along the rows unless there
 // are more environments than genotypes (then the table is seen transposed).
-void set_effect_sides(const AmmiData& data, const ObservedTables& tab, const arma::mat& w,
+void set_effect_sides(const AmmiData& data, const ObservedTables& tab, const ObservedWork& work,
                       const arma::mat& r, bool transposed, EffectSides& e) {
   const AmmiPriors& p = data.prior;
+  const arma::mat& w = work.weight;
+  const double tau_var = work.tau_var;
+  const arma::vec& tau_prior = work.tau_prior;
   e.seen = transposed ? &tab.seen_by_col : &tab.seen_by_row;
   e.seen_cols = transposed ? &tab.seen_by_row : &tab.seen_by_col;
   if (transposed) {
@@ -243,13 +264,13 @@ void set_effect_sides(const AmmiData& data, const ObservedTables& tab, const arm
     e.r = &e.flipped_r;
     e.var_rows = p.delta_var;
     e.prior_rows = tab.delta_prior;
-    e.var_cols = p.tau_var;
-    e.prior_cols = tab.tau_prior;
+    e.var_cols = tau_var;
+    e.prior_cols = tau_prior;
   } else {
     e.w = &w;
     e.r = &r;
-    e.var_rows = p.tau_var;
-    e.prior_rows = tab.tau_prior;
+    e.var_rows = tau_var;
+    e.prior_rows = tau_prior;
     e.var_cols = p.delta_var;
     e.prior_cols = tab.delta_prior;
   }
@@ -269,12 +290,11 @@ void effect_resid_seen(const ObservedTables& tab, const AmmiState& state, bool h
 
 void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                            ObservedWork& work) {
-  const arma::mat& w = work.weight;
   arma::mat& r = work.resid;
   effect_resid_seen(tab, state, data.hold_tau, r);
   if (data.hold_tau) {
     EffectSides e;
-    set_effect_sides(data, tab, w, r, false, e);
+    set_effect_sides(data, tab, work, r, false, e);
     AmbientLaw law = ambient_law(e);
     const arma::vec u = draw_mu_and_cols(data.prior, e, law);
     state.mu = u(0);
@@ -283,7 +303,7 @@ void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, Ammi
   }
   const bool transposed = data.n_col > data.n_row;
   EffectSides e;
-  set_effect_sides(data, tab, w, r, transposed, e);
+  set_effect_sides(data, tab, work, r, transposed, e);
   AmbientLaw law = ambient_law(e);
   const RowSide rows = row_side(e);
   integrate_rows(e, rows, law);

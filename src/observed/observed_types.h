@@ -18,6 +18,30 @@ struct SeenCells {
   std::vector<arma::uword> index;
 };
 
+// The random effects the sampler can draw besides those of the AMMI model: genotype
+// effects tau_i ~ N(m_i, sigma2_tau) with sigma2_tau drawn (the genotype mean is part of
+// mu), and cell effects r_ij ~ N(0, sigma2_r), the interaction beyond the terms. Each
+// standard deviation has a half-t prior with nu degrees of freedom and scale sqrt(s2)
+// (Gelman 2006): unlike a scaled inverse chi-square it does not push the variance away
+// from zero, where the interaction left beyond the terms often is.
+struct HalfTPrior {
+  double nu = 0.0;
+  double s2 = 0.0;
+};
+
+struct RandomEffectPriors {
+  bool genotype = false;
+  HalfTPrior tau;
+  bool cell = false;
+  HalfTPrior cell_effect;
+};
+
+// The variance components of the chain (each 0 when its effects are not drawn).
+struct ComponentState {
+  double sigma2_tau = 0.0;
+  double sigma2_r = 0.0;
+};
+
 struct ObservedTables {
   arma::mat count;      // n_ij, 0 where empty
   arma::mat mean;       // cell means of the observed plots, 0 where empty
@@ -25,6 +49,8 @@ struct ObservedTables {
   arma::vec n_obs;      // observed plots, per column
   double n_total = 0.0; // observed plots
   arma::vec tau_prior;    // C_I' m_tau / tau_var: the prior's linear term for tau
+  arma::vec tau_centre;   // C_I' m_tau, the prior mean of tau on its plane
+  RandomEffectPriors random;
   arma::vec delta_prior;  // C_J' m_delta / delta_var: the same for delta
   // The observed cells row by row and column by column.
   SeenCells seen_by_row;
@@ -47,7 +73,10 @@ bool sweep_ambient_coordinates(const arma::mat& constraints, const arma::vec& qu
 
 // Working tables of one iteration, handed from step to step.
 struct ObservedWork {
-  arma::mat weight;  // w_ij = n_ij / sigma2_j
+  arma::mat weight;  // w_ij = n_ij / sigma2_j, or 1 / (sigma2_j / n_ij + sigma2_r)
+  double tau_var = 0.0;  // the prior variance of tau in this iteration
+  arma::vec tau_prior;   // and its linear term, C_I' m_tau / tau_var
+  arma::mat cell_effect;  // r_ij in the observed cells, when cell effects are drawn
   arma::mat resid;   // cell mean - additive fit - interaction (every cell; weight 0 if empty)
   arma::mat fitted;  // model means, for the variances and the fit statistics
   arma::vec resid_ss;
@@ -57,11 +86,14 @@ struct ObservedWork {
   arma::mat constraints;
   double core_tries = 0.0;
   double core_accepts = 0.0;
+  double row_tries = 0.0;
+  double row_accepts = 0.0;
 };
 
 // The steps of one iteration, in the order it runs them.
 void set_observed_weights(const AmmiData& data, const ObservedTables& tab,
-                          const AmmiState& state, ObservedWork& work);
+                          const AmmiState& state, const ComponentState& comp,
+                          ObservedWork& work);
 void draw_observed_effects(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                            ObservedWork& work);
 void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
@@ -69,8 +101,24 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
 void draw_observed_pairs(const AmmiData& data, AmmiState& state, ObservedWork& work);
 void draw_observed_core(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                         ObservedWork& work);
+// Each genotype's row of the unscaled scores with its effect given span(gamma), then each
+// environment's given span(alpha) (factor_rows.cpp); leaves work.resid current.
+void draw_factor_rows(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
+                      ObservedWork& work);
+void draw_genotype_variance(const ObservedTables& tab, AmmiState& state, ComponentState& comp,
+                            ObservedWork& work);
+void draw_cell_effects(const AmmiData& data, const ObservedTables& tab, const AmmiState& state,
+                       ComponentState& comp, ObservedWork& work);
 void draw_observed_sigma2(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
                           ObservedWork& work);
+
+// Matrices of a few rows (small_dense.cpp): the lower Cholesky factor of the symmetric
+// matrix whose upper triangle `a` holds (false unless positive definite), L^-1 x and L'^-1 x
+// in place, and the eigenvalues of a symmetric matrix in ascending order.
+bool small_cholesky(const arma::mat& a, arma::mat& lower);
+void small_solve_lower(const arma::mat& lower, arma::vec& x);
+void small_solve_upper(const arma::mat& lower, arma::vec& x);
+void small_symmetric_eigenvalues(arma::mat a, arma::vec& values);
 
 // U^-1 b and L^-1 b for the triangular factors of a Cholesky decomposition (effects.cpp).
 arma::vec solve_upper(const arma::mat& upper, const arma::vec& b);

@@ -80,8 +80,8 @@ void draw_alpha_auxiliary(AmmiState& state, arma::uword k, const arma::vec& quad
 // B^(1/2) z of a diagonal Bingham law for a | z (the Gaussian identity behind Hubbard-
 // Stratonovich; B^(1/2) = lambda |u| P, P the projection off u). One more I normals.
 // d_inv: D^-1, the same for every term of an iteration.
-void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiState& state,
-                          arma::uword k, double lam, const arma::vec& d_inv, ObservedWork& work) {
+void draw_alpha_collapsed(const ObservedTables& tab, AmmiState& state, arma::uword k, double lam,
+                          const arma::vec& d_inv, ObservedWork& work) {
   const arma::mat& w = work.weight;
   const SeenCells& rows = tab.seen_by_row;
   arma::mat& e = work.resid;
@@ -90,13 +90,13 @@ void draw_alpha_collapsed(const AmmiData& data, const ObservedTables& tab, AmmiS
   const double total = arma::accu(d_inv);
   SeenRowProducts r;
   seen_row_products(rows, w, e, g, r);
-  const arma::vec b = r.we + tab.tau_prior;
+  const arma::vec b = r.we + work.tau_prior;
   const arma::vec& c = r.wg;
   const arma::vec& d = r.wg2;
   const arma::vec gb = d_inv % b - d_inv * (arma::dot(d_inv, b) / total);
   // W_i d_i >= c_i^2 (Cauchy-Schwarz), so e_i >= d_i / (tau_var D_i): the bound only
   // corrects rounding.
-  const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / data.prior.tau_var);
+  const arma::vec quad = arma::max(d - arma::square(c) % d_inv, d % d_inv / work.tau_var);
   arma::vec lin = lam * (r.weg - c % gb);
   const arma::vec u = (c % d_inv) / std::sqrt(total);
   draw_alpha_auxiliary(state, k, quad, lin, u, lam, work);
@@ -115,7 +115,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
   model_resid_seen(tab, state, e);
   const arma::mat& w = work.weight;
   arma::vec d_inv;
-  if (!data.hold_tau) d_inv = 1.0 / (seen_row_sums(tab.seen_by_row, w) + 1.0 / data.prior.tau_var);
+  if (!data.hold_tau) d_inv = 1.0 / (seen_row_sums(tab.seen_by_row, w) + 1.0 / work.tau_var);
   for (arma::uword k = 0; k < q; ++k) {
     // E: the residual of everything but term k.
     add_rank_one_seen(tab.seen_by_col, e, state.lambda(k), state.alpha.col(k),
@@ -128,7 +128,7 @@ void draw_observed_terms(const AmmiData& data, const ObservedTables& tab, AmmiSt
       const arma::vec lin = lam * seen_row_times(tab.seen_by_row, w, e, g);
       draw_scores(state.alpha, k, true, quad, lin, lam, work);
     } else {
-      draw_alpha_collapsed(data, tab, state, k, lam, d_inv, work);
+      draw_alpha_collapsed(tab, state, k, lam, d_inv, work);
     }
     const arma::vec a = state.alpha.col(k);
     draw_scores(state.gamma, k, !data.hold_tau,

@@ -37,6 +37,11 @@ cal_rlambda <- function(q, mean, var) {
 # Scaled inverse chi-square: nu s2 / sigma2 ~ chi-square(nu).
 cal_rsinvchisq <- function(n, nu, s2) nu * s2 / stats::rchisq(n, nu)
 
+cal_or <- function(x, y) if (is.null(x)) y else x
+
+# The square of a half-t standard deviation: sqrt(s2) |t_nu|.
+cal_rhalft2 <- function(nu, s2) s2 * stats::rt(1, nu)^2
+
 # ---- trial layouts -----------------------------------------------------------------------
 
 # A fixed unbalanced layout: counts per cell between 0 and r, with the given empty cells.
@@ -67,35 +72,57 @@ cal_sparse_empty <- function(I, J, n_empty) {
   free[order((seq_along(free) * 37) %% length(free))][seq_len(n_empty)]
 }
 
+# A breeding-trial layout: the first `once` rows observed in one column each and the next
+# `twice` in two, the other rows in every column (the checks). Returns the empty cells.
+cal_thin_empty <- function(I, J, once, twice) {
+  seen <- matrix(TRUE, I, J)
+  for (i in seq_len(once)) seen[i, ] <- seq_len(J) == (i - 1) %% J + 1
+  for (i in once + seq_len(twice)) seen[i, ] <- seq_len(J) %in% ((i + c(0, 2)) %% J + 1)
+  which(!seen)
+}
+
 # ---- AMMI and GGE variants ---------------------------------------------------------------
 
 # Settings of one AMMI variant. Moderately informative priors, so that both the prior and the
-# likelihood leave their mark on every conditional.
+# likelihood leave their mark on every conditional. `random` names the random effects the
+# observed-data sampler draws the variances of: "genotype" (sigma2_tau instead of the fixed
+# tau_var) and "cell" (cell effects with variance sigma2_r).
 cal_ammi_variant <- function(name, Q, by_col, gge = FALSE, I = 6, J = 4, r = 2,
                              empty = c(3, 20), partial = c(8, 9, 14, 23),
-                             cells = c(1, 3, 8, 12, 20, 24), sampler = "augment") {
+                             cells = c(1, 3, 8, 12, 20, 24), sampler = "augment",
+                             random = character(0)) {
   priors <- list(mu_mean = 10, mu_var = 1, tau_var = 1, delta_var = 1,
                  lambda_mean = 2.5, lambda_var = 1, nu = 8,
                  tau_mean = rep(0, I), delta_mean = rep(0, J), s2 = 0.4)
+  if ("genotype" %in% random) priors <- c(priors[names(priors) != "tau_var"],
+                                          list(nu_tau = 4, s2_tau = 1))
+  if ("cell" %in% random) priors <- c(priors, list(nu_r = 4, s2_r = 0.15))
   list(name = name, kind = "ammi", Q = Q, by_col = by_col, gge = gge, I = I, J = J, r = r,
        counts = cal_layout(I, J, r, empty, partial), priors = priors, sampler = sampler,
        alpha_ref = t(contrasts_sum_zero(I))[, seq_len(Q), drop = FALSE],
-       cells = cells)
+       cells = cells, random = random)
 }
 
 # One draw of the AMMI (or GGE) parameters from the sampler's prior. For GGE the row effects
 # are held at zero, so tau = 0 exactly, and the column scores are orthonormal but not centred.
 cal_ammi_prior <- function(v) {
   p <- v$priors
+  random <- cal_or(v$random, character(0))
+  sigma2_tau <- if ("genotype" %in% random) cal_rhalft2(p$nu_tau, p$s2_tau) else p$tau_var
   th <- list(
     mu = stats::rnorm(1, p$mu_mean, sqrt(p$mu_var)),
-    tau = if (v$gge) rep(0, v$I) else cal_rsum_zero(v$I, p$tau_var, p$tau_mean),
+    tau = if (v$gge) rep(0, v$I) else cal_rsum_zero(v$I, sigma2_tau, p$tau_mean),
     delta = cal_rsum_zero(v$J, p$delta_var, p$delta_mean),
     lambda = cal_rlambda(v$Q, p$lambda_mean, p$lambda_var),
     alpha = cal_rstiefel(v$I, v$Q, TRUE),
     gamma = cal_rstiefel(v$J, v$Q, !v$gge),
     sigma2 = cal_rsinvchisq(if (v$by_col) v$J else 1, p$nu, p$s2)
   )
+  if ("genotype" %in% random) th$sigma2_tau <- sigma2_tau
+  if ("cell" %in% random) {
+    th$sigma2_r <- cal_rhalft2(p$nu_r, p$s2_r)
+    th$r <- matrix(stats::rnorm(v$I * v$J, 0, sqrt(th$sigma2_r)), v$I, v$J)
+  }
   cal_align(th, v$alpha_ref)
 }
 
@@ -116,13 +143,16 @@ cal_ammi_mean <- function(th) {
     th$alpha %*% (th$lambda * t(th$gamma))
 }
 
+# The plots scatter about the model mean plus the cell effect, where there is one.
 cal_ammi_simulate <- function(v, th) {
-  cal_simulate_obs(cal_ammi_mean(th), v$counts, sqrt(th$sigma2))
+  cal_simulate_obs(cal_ammi_mean(th) + cal_or(th$r, 0), v$counts, sqrt(th$sigma2))
 }
 
 cal_ammi_run <- function(v, dat, init, n_iter, keep) {
   state <- list(sigma2 = init$sigma2, lambda = init$lambda, alpha = init$alpha,
-                gamma = init$gamma, mu = init$mu, tau = init$tau, delta = init$delta)
+                gamma = init$gamma, mu = init$mu, tau = init$tau, delta = init$delta,
+                sigma2_tau = init$sigma2_tau, sigma2_r = init$sigma2_r)
+  state <- state[!vapply(state, is.null, logical(1))]
   if (identical(v$sampler, "observed")) {
     return(korvane:::kor_observed(dat$sum, dat$ss, dat$n, v$Q, v$gge, v$by_col, v$priors,
                                   state, v$alpha_ref, TRUE, n_iter, as.integer(keep),
@@ -138,7 +168,8 @@ cal_ammi_as_result <- function(v, th) {
   row <- c(th$mu, th$sigma2, if (!v$gge) th$tau, th$delta, th$lambda)
   list(scalar = matrix(row, 1),
        alpha = array(th$alpha, c(1, v$I, v$Q)),
-       gamma = array(th$gamma, c(1, v$J, v$Q)))
+       gamma = array(th$gamma, c(1, v$J, v$Q)),
+       components = matrix(c(cal_or(th$sigma2_tau, 0), cal_or(th$sigma2_r, 0)), 1))
 }
 
 # Quantities checked: mu, the variance(s), two row and two column effects, every lambda,
@@ -164,10 +195,15 @@ cal_ammi_extract <- function(v, res) {
       res$gamma[, ij[, 2], k, drop = FALSE][, , 1]
   }
   cm <- mu + tau[, ij[, 1], drop = FALSE] + delta[, ij[, 2], drop = FALSE] + inter
-  out <- cbind(mu, sig[, seq_len(min(s, 2)), drop = FALSE],
+  random <- cal_or(v$random, character(0))
+  components <- if (length(random)) {
+    res$components[, c("genotype", "cell") %in% random, drop = FALSE]
+  }
+  out <- cbind(mu, sig[, seq_len(min(s, 2)), drop = FALSE], components,
                if (!v$gge) tau[, 1:2, drop = FALSE], delta[, 1:2, drop = FALSE], lambda,
                res$alpha[, 1, 1], inter[, 1:3, drop = FALSE], cm)
   colnames(out) <- c("mu", if (s == 1) "sigma2" else c("sigma2[1]", "sigma2[2]"),
+                     c("sigma2_tau", "sigma2_r")[c("genotype", "cell") %in% random],
                      if (!v$gge) c("tau[1]", "tau[2]"), "delta[1]", "delta[2]",
                      sprintf("lambda[%d]", seq_len(Q)), "alpha[1,1]",
                      sprintf("int[%d,%d]", ij[1:3, 1], ij[1:3, 2]),

@@ -42,6 +42,8 @@ fake_fit <- function(kind = c("ammi", "stability"), chains = 2, n_kept = 3, n_te
     if (kind == "ammi") {
       c(common, list(
         sigma2 = if (variance == "common") rexp(n_kept) else named(rand(n_kept, n_j) ^ 2, el),
+        # stored by every AMMI fit, zeros where their effects are not drawn
+        sigma2_tau = numeric(n_kept), sigma2_r = numeric(n_kept),
         tau = named(rand(n_kept, n_i), gl), delta = named(rand(n_kept, n_j), el),
         lambda = named(rand(n_kept, n_terms), pcs),
         alpha = named(rand(n_kept, n_i, n_terms), gl, pcs),
@@ -81,4 +83,12 @@ with_interrupt_after <- function(after, expr) {
         }))
   on.exit(untrace("run_chunk_task", where = asNamespace("korvane")), add = TRUE)
   expr
+}
+
+# Evaluates expr with a fit's own warning that its chains have not converged muffled (the
+# short runs of the tests never converge), so that other warnings can be checked.
+without_unconverged <- function(expr) {
+  withCallingHandlers(expr, korvane_warning_unconverged = function(w) {
+    invokeRestart("muffleWarning")
+  })
 }

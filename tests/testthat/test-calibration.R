@@ -93,3 +93,38 @@ test_that("the observed-data sampler is calibrated on a 3 x 3 GGE trial with pai
                         sampler = "observed")
   expect_calibrated(calibration_verdict(v, reps = 250, seed = 80, burn = 100, thin = 5))
 })
+
+test_that("the observed-data sampler is calibrated on breeding layouts", {
+  # Three genotypes tested in one environment, two in two and three checks in all six: the
+  # thin genotypes' scores and effects move mostly by the row moves of the unscaled scores.
+  # AMMI with a common variance and GGE with one variance per environment, one plot per
+  # cell; and AMMI with random genotype and cell effects and two plots per cell, where the
+  # row moves see the drawn variance of the genotype effects and have the cell effects
+  # integrated out.
+  empty <- cal_thin_empty(8, 6, 3, 2)
+  for (case in list(list(gge = FALSE, by_col = FALSE, r = 1, random = NULL, seed = 81),
+                    list(gge = TRUE, by_col = TRUE, r = 1, random = NULL, seed = 82),
+                    list(gge = FALSE, by_col = FALSE, r = 2, random = c("genotype", "cell"),
+                         seed = 83))) {
+    v <- cal_ammi_variant("obs_thin", Q = 2, by_col = case$by_col, gge = case$gge, I = 8,
+                          J = 6, r = case$r, empty = empty, partial = integer(0),
+                          cells = c(9, 10, 20, 1, 12, 44), sampler = "observed",
+                          random = as.character(case$random))
+    expect_calibrated(calibration_verdict(v, reps = 250, seed = case$seed, burn = 100,
+                                          thin = 5))
+  }
+})
+
+test_that("random genotype and cell effects of the observed-data sampler are calibrated, both variance modes", {
+  empty <- cal_sparse_empty(6, 4, 7)
+  observed <- setdiff(seq_len(24), empty)
+  for (by_col in c(FALSE, TRUE)) {
+    v <- cal_ammi_variant(paste0("obs_random_", if (by_col) "bycol" else "common"), Q = 1,
+                          by_col = by_col, I = 6, J = 4, empty = empty,
+                          partial = observed[c(2, 5, 9)],
+                          cells = c(empty[1:2], observed[c(1, 2, 5, 9)]), sampler = "observed",
+                          random = c("genotype", "cell"))
+    expect_calibrated(calibration_verdict(v, reps = 250, seed = 81 + by_col, burn = 100,
+                                          thin = 10))
+  }
+})

@@ -39,9 +39,10 @@ test_that("a refit on the training cells leaves the held-out cells empty", {
   expect_identical(length(refit$data$y_obs), length(fit$data$y_obs) - 4L)
   expect_identical(refit$seed, 5)
 
-  # the sampler "auto" chose for the complete trial is chosen again for the training one;
-  # a sampler the user named is kept
-  expect_identical(c(fit$sampler, refit$sampler), c("augment", "observed"))
+  # "auto" chooses again for the training cells (the observed-data sampler, which draws the
+  # random genotype effects' variance and handles the held-out cells); a sampler the user
+  # named is kept
+  expect_identical(c(fit$sampler, refit$sampler), c("observed", "observed"))
   named <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1,
                     iter = 40, warmup = 20, seed = 1, sampler = "augment", progress = FALSE)
   expect_identical(korvane:::refit_cells(named, train, 5, korvane:::cv_run(1, 40, 20))$sampler,

@@ -9,10 +9,11 @@ loglik_cases <- list(
   augment_common = list(fun = fit_ammi, args = list(n_terms = 2, sampler = "augment")),
   augment_environment = list(fun = fit_ammi, args = list(n_terms = 1, sampler = "augment",
                                                          variance = "environment")),
-  observed_common = list(fun = fit_ammi, args = list(n_terms = 2)),
+  observed_common = list(fun = fit_ammi, args = list(n_terms = 2, cell_effects = FALSE)),
   observed_environment = list(fun = fit_ammi, args = list(n_terms = 2, model = "gge",
-                                                          variance = "environment")),
-  observed_no_terms = list(fun = fit_ammi, args = list(n_terms = 0)),
+                                                          variance = "environment",
+                                                          cell_effects = FALSE)),
+  observed_no_terms = list(fun = fit_ammi, args = list(n_terms = 0, cell_effects = FALSE)),
   eberhart_russell = list(fun = fit_stability, args = list(model = "eberhart_russell")),
   shukla = list(fun = fit_stability, args = list(model = "shukla"))
 )
@@ -75,6 +76,14 @@ test_that("they also equal the merged or restarted accumulators of continued run
   expect_same_summaries(default$pointwise, accumulated$pointwise, "automatic run")
 })
 
+test_that("a fit with cell effects, which it does not store, has its sampler accumulate", {
+  fit <- loglik_fit(list(fun = fit_ammi, args = list(n_terms = 1, cell_effects = TRUE)))
+  expect_false(is.null(fit$ends$pointwise))
+  expect_true(is.finite(waic(fit)$estimates["waic", "Estimate"]))
+  fit$pointwise <- NULL
+  expect_error(waic(fit), "cell effects")
+})
+
 test_that("WAIC needs the draws of the cell means, or the sampler's accumulators", {
   lean <- loglik_fit(loglik_cases$augment_common, keep = "terms")
   expect_null(lean$pointwise)
@@ -85,7 +94,7 @@ test_that("WAIC needs the draws of the cell means, or the sampler's accumulators
   accumulated <- loglik_fit(loglik_cases$augment_common, keep = "terms", pointwise = TRUE)
   expect_identical(waic(accumulated)$estimates,
                    waic(loglik_fit(loglik_cases$augment_common, pointwise = TRUE))$estimates)
-  no_cells <- loglik_fit(loglik_cases$eberhart_russell, keep = c("effects", "stability"))
+  no_cells <- loglik_fit(loglik_cases$eberhart_russell, keep = c("effects", "regression"))
   expect_identical(expect_error(waic(no_cells), class = "korvane_error_not_kept")$missing,
                    "cells")
 })
@@ -93,7 +102,7 @@ test_that("WAIC needs the draws of the cell means, or the sampler's accumulators
 test_that("a large fit forms WAIC a block of draws at a time, within the block memory", {
   trial <- simulate_trial(400, 12, n_replicates = 2, n_terms = 1, seed = 2)
   fit <- fit_ammi(trial, "yield", "genotype", "environment", n_terms = 1, chains = 1,
-                  iter = 600, warmup = 200, seed = 1, progress = FALSE)
+                  iter = 600, warmup = 200, seed = 1, progress = FALSE, cell_effects = FALSE)
   whole <- fit$pointwise
   n_plots <- length(fit$data$y_obs)
   fit$pointwise <- NULL

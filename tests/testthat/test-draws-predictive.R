@@ -6,9 +6,12 @@ pred_trial <- simulate_trial(6, 5, model = "eberhart_russell", n_replicates = 2,
 pred_fits <- list(
   ammi = fit_ammi(pred_trial, "yield", "genotype", "environment", n_terms = 1,
                   variance = "environment", chains = 2, iter = 400, warmup = 200, seed = 2,
-                  progress = FALSE),
+                  progress = FALSE, cell_effects = FALSE),
   er = fit_stability(pred_trial, "yield", "genotype", "environment", chains = 2, iter = 400,
-                     warmup = 200, seed = 2, progress = FALSE)
+                     warmup = 200, seed = 2, progress = FALSE),
+  ammi_cells = fit_ammi(pred_trial, "yield", "genotype", "environment", n_terms = 1,
+                        variance = "environment", chains = 2, iter = 400, warmup = 200,
+                        seed = 2, progress = FALSE, cell_effects = TRUE)
 )
 
 # Every cell's joint log density of its plots under every draw, plot by plot; for
@@ -49,7 +52,7 @@ test_that("loo() is PSIS-LOO over cells from the stored draws", {
 })
 
 test_that("prediction intervals add the plot error; absent stability cells get their deviation", {
-  for (fit in pred_fits) {
+  for (fit in pred_fits[c("ammi", "er")]) {
     mean <- predict(fit, probs = 0.9)
     one <- predict(fit, interval = "prediction", probs = 0.9)
     four <- predict(fit, interval = "prediction", probs = 0.9, n_plots = 4)
@@ -85,6 +88,29 @@ test_that("prediction intervals add the plot error; absent stability cells get t
   expect_true(all(p$sd > 1.15 * on_line))
 })
 
+test_that("AMMI cell effects: a cell without plots gets N(0, sigma2_r), an observed one its posterior", {
+  fit <- pred_fits$ammi_cells
+  line <- matrix(korvane:::cell_mean_draws(fit), korvane:::n_draws(fit))
+  s2r <- korvane:::stack_draws(fit, "sigma2_r")
+  noise <- korvane:::sigma2_draws(fit)
+  n <- as.vector(fit$data$cell_n)
+  env <- (seq_along(n) - 1L) %/% 6L + 1L
+  p <- predict(fit)
+  absent <- n == 0
+  expect_equal(p$mean[absent], colMeans(line[, absent]))
+  expect_equal(p$sd[absent]^2, apply(line[, absent], 2, var) + mean(s2r))
+  # an observed cell: r_ij given the draw is the cell mean's deviation from the line, shrunk
+  ybar <- as.vector(fit$data$cell_sum) / pmax(n, 1)
+  seen <- which(!absent)
+  shrink <- s2r / (s2r + noise[, env[seen]] / rep(n[seen], each = length(s2r)))
+  expected <- line[, seen] + shrink * (rep(ybar[seen], each = length(s2r)) - line[, seen])
+  expect_equal(p$mean[seen], unname(colMeans(expected)))
+  # shrunk towards the plots, away from the line
+  expect_true(all(abs(p$mean[seen] - ybar[seen]) <= abs(colMeans(line[, seen]) - ybar[seen])))
+  one <- predict(fit, interval = "prediction")
+  expect_true(all(one$sd > p$sd))
+})
+
 test_that("predict() refuses unknown arguments and bad settings", {
   fit <- pred_fits$ammi
   expect_error(predict(fit, intervals = "prediction"), "has no argument .*intervals")
@@ -115,7 +141,7 @@ test_that("stability fits on one plot per cell say that sigma2 and sd2 are confo
                  all = FALSE)
     expect_identical(suppressWarnings(summary(fit))$notes,
                      c(korvane:::diagnose(suppressWarnings(summary(fit))$parameters, 2),
-                       korvane:::identification_notes(fit)))
+                       korvane:::auto_notes(fit), korvane:::identification_notes(fit)))
   }
   replicated <- testthat::capture_warnings(summary(pred_fits$er))
   expect_false(any(grepl("confounded", replicated)))

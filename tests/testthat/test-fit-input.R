@@ -113,6 +113,6 @@ test_that("a genotype or environment without any response is left out with a war
                                progress = FALSE), "1 environment has no plot.*\"E2\"")
   levels_only <- sim_fit_trial(n_gen = 5, n_env = 4)
   levels_only$gen <- factor(levels_only$gen, levels = c(unique(levels_only$gen), "unused"))
-  expect_no_warning(fit_stability(levels_only, "yield", "gen", "env", chains = 1, iter = 20,
-                                  seed = 1, progress = FALSE))
+  expect_no_warning(without_unconverged(fit_stability(
+    levels_only, "yield", "gen", "env", chains = 1, iter = 20, seed = 1, progress = FALSE)))
 })

@@ -13,10 +13,13 @@ keep_fit <- function(family, keep = NULL, iter = 120, ...) {
   }
 }
 keep_full <- list(ammi = keep_fit("ammi"), stability = keep_fit("stability"))
+# what every AMMI fit of this trial keeps: with its replicates the fit draws the variances of
+# random genotype and cell effects
+ammi_small <- c("mu", "sigma2", "sigma2_tau", "sigma2_r")
 
 test_that("a fit keeps the draws of its groups, from the same chains, and continues exactly", {
-  cases <- list(list(family = "ammi", keep = "terms", stored = c("mu", "sigma2", "lambda", "deviance")),
-                list(family = "ammi", keep = character(0), stored = c("mu", "sigma2", "deviance")),
+  cases <- list(list(family = "ammi", keep = "terms", stored = c(ammi_small, "lambda", "deviance")),
+                list(family = "ammi", keep = character(0), stored = c(ammi_small, "deviance")),
                 list(family = "stability", keep = c("effects", "regression"),
                      stored = c("mu", "sigma2", "g", "h", "b", "sd2", "deviance")))
   for (case in cases) {
@@ -56,15 +59,18 @@ test_that("thinning keeps every thin-th iteration inside the routine and counts 
 test_that("methods work with what was kept or name the group they need", {
   terms_only <- keep_fit("ammi", "terms")
   expect_s3_class(as_draws_array(terms_only), "draws_array")
-  expect_named(coef(terms_only), c("mu", "sigma2", "lambda[PC1]", "lambda[PC2]"))
+  expect_named(coef(terms_only), c(ammi_small, "lambda[PC1]", "lambda[PC2]"))
   expect_true(all(c("mu", "sigma2", "lambda[PC1]") %in%
                     suppressWarnings(summary(terms_only))$parameters$variable))
   expect_output(suppressWarnings(print(terms_only)), "not kept: effects, scores")
   expect_s3_class(waic(keep_fit("ammi", "terms", pointwise = TRUE)), "waic")
+  # with its cell effects (replicated plots) the fit's sampler accumulates WAIC's summaries,
+  # whatever it keeps (a fit without them needs the cell means: test-draws-loglik.R)
+  expect_s3_class(waic(terms_only), "waic")
   expect_s3_class(plot(terms_only, type = "lambda"), "ggplot")
   needs <- list(
     fitted = function(f) fitted(f), predict = function(f) predict(f),
-    loo = function(f) loo(f), dic = function(f) dic(f), waic = function(f) waic(f),
+    loo = function(f) loo(f), dic = function(f) dic(f),
     residuals = function(f) residuals(f),
     superior = function(f) prob_superior(f), won = function(f) which_won_where(f),
     ranks = function(f) rank_probabilities(f), biplot = function(f) plot(f, type = "biplot"),
@@ -107,7 +113,7 @@ test_that("cell means in blocks of one cell or one draw give the same results", 
     superior = function(f) prob_superior(f),
     won = function(f) which_won_where(f),
     cells = function(f) korvane:::cell_table(f),
-    check = function(f) korvane:::auto_check(f, auto_control()))
+    check = function(f) korvane:::check_convergence(f, auto_control()))
   for (fit in keep_full) {
     whole <- lapply(methods, function(m) m(fit))
     withr::with_options(list(korvane.block_bytes = 1), {

@@ -1,8 +1,11 @@
-# Methods on two small fits shared by the tests of this file.
+# Methods on two small fits shared by the tests of this file. The AMMI fit has no cell
+# effects: theirs are not stored, and the direct computations below read every cell's
+# value from the stored draws.
 methods_trial <- sim_fit_trial(n_gen = 5, n_env = 4, drop_plots = 2, drop_cells = 1)
 methods_fits <- list(
   ammi = fit_ammi(methods_trial, "yield", "gen", "env", n_terms = 1, variance = "environment",
-                  chains = 2, iter = 60, warmup = 30, seed = 5, progress = FALSE),
+                  chains = 2, iter = 60, warmup = 30, seed = 5, progress = FALSE,
+                  cell_effects = FALSE),
   er = fit_stability(methods_trial, "yield", "gen", "env", chains = 2, iter = 60,
                      warmup = 30, seed = 5, progress = FALSE)
 )
@@ -50,7 +53,7 @@ test_that("labels survive into summaries and exported draws", {
   fit <- methods_fits$ammi
   notes <- testthat::capture_warnings(s <- summary(fit))
   expect_gt(length(notes), 0)
-  expect_match(notes, "R-hat above 1.01|ESS below 200")
+  expect_match(notes, "R-hat above 1.01|ESS below 200|missed their convergence targets")
   expect_true(all(c("mu", "sigma2[E1]", "tau[G5]", "delta[E4]", "lambda[PC1]") %in%
                     s$parameters$variable))
   expect_output(print(s), "Bayesian AMMI model, 1 multiplicative term, one error variance per environment")

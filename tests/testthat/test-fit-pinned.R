@@ -5,8 +5,8 @@
 # (a changed draw moves the first ones).
 pinned_trial <- sim_fit_trial(n_gen = 5, n_env = 4, drop_plots = 3, drop_cells = 2)
 pinned_fit <- function(fun, ..., seed) {
-  fun(pinned_trial, "yield", "gen", "env", ..., chains = 2, iter = 40, warmup = 20,
-      thin = 2, seed = seed, progress = FALSE)
+  without_unconverged(fun(pinned_trial, "yield", "gen", "env", ..., chains = 2, iter = 40,
+                          warmup = 20, thin = 2, seed = seed, progress = FALSE))
 }
 
 test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws", {
@@ -35,22 +35,26 @@ test_that("AMMI and GGE fits of the augmenting sampler repeat the recorded draws
 
 # Recorded when the observed-data sampler was written (core move, tau collapsed out of the
 # alpha draws, the shrunken start), again when its effect block was drawn with mu and
-# conditioned on the sum-to-zero constraint (one more normal per iteration), and again when
-# its score columns were swept along the ambient coordinates instead of the eigenbasis.
+# conditioned on the sum-to-zero constraint (one more normal per iteration), again when
+# its score columns were swept along the ambient coordinates instead of the eigenbasis, and
+# again when the row moves of the unscaled scores were added (after the simulation-based
+# calibration of validation/sbc.R and the agreement with the augmenting sampler passed);
+# with the fixed prior variance of the genotype effects and without cell effects.
 test_that("AMMI and GGE fits of the observed-data sampler repeat the recorded draws", {
   cases <- list(
-    ammi = list(model = "ammi", variance = "common", lse = 98.565156877375998, draws = c(
-      11.053517797817811, 0.10004123870492247, 4.6110055805185262, 0.7090659092474717,
-      -0.19092480095564759, -0.17718870329013034, 0.3950316061550575, 0.24278941391968561,
-      0.74213175336787285, -0.33547217488719888, 18.961447211333805)),
-    gge = list(model = "gge", variance = "environment", lse = 97.668668730869484, draws = c(
-      10.972254673738579, 0.33231205671268238, 4.5373154095248305, 3.5478627742664948,
-      -0.44256688008288847, -0.40434230306166813, 0.62682080081076108, 0.24059939414498169,
-      0.85045122462680089, 0, 17.85924516006785))
+    ammi = list(model = "ammi", variance = "common", lse = 100.33331611215993, draws = c(
+      11.165551831079217, 0.067936175940768645, 4.4502830897098802, 0.8640512156501603,
+      -0.16368074995010301, 0.057940612720128785, 0.43190356438213923, -0.6077112480189466,
+      0.80925861138483202, -0.14831976485567566, 6.5341077553332738)),
+    gge = list(model = "gge", variance = "environment", lse = 97.640350474912324, draws = c(
+      11.063426620235919, 0.076182231039597134, 4.1691103356303847, 3.7323567956098893,
+      -0.20441852824360446, -0.54524733831197614, 0.47008234595381454, 0.47001006666005657,
+      0.92186992554879066, 0, 10.389653487263118))
   )
   for (case in cases) {
     fit <- pinned_fit(fit_ammi, n_terms = 2, model = case$model, variance = case$variance,
-                      seed = 104)
+                      seed = 104, cell_effects = FALSE,
+                      priors = ammi_priors(tau_var = 6.25 * stats::var(pinned_trial$yield)))
     expect_identical(fit$sampler, "observed")
     ch <- fit$draws[[2]]
     got <- c(ch$mu[10], as.matrix(ch$sigma2)[10, 1], ch$lambda[10, ], ch$alpha[10, 3, ],

@@ -15,20 +15,32 @@ test_that("a bad sampler is refused with the choices", {
                "unused argument")
 })
 
-test_that("auto picks the observed-data sampler whenever a plot is missing, and fits say which ran", {
+test_that("auto picks the observed-data sampler whenever a plot is missing or random effects are drawn, and fits say which ran", {
   complete <- sim_fit_trial(n_gen = 5, n_env = 4)
+  fixed <- ammi_priors(tau_var = 10)
   cases <- list(
-    list(data = complete, sampler = "auto", ran = "augment"),
+    list(data = complete, sampler = "auto", ran = "observed", random = c("genotype", "cell")),
+    list(data = complete, sampler = "auto", ran = "augment", priors = fixed, cells = FALSE,
+         random = NULL),
+    list(data = complete, sampler = "auto", ran = "observed", priors = fixed, cells = TRUE,
+         random = "cell"),
+    list(data = complete, model = "gge", sampler = "auto", ran = "observed", random = "cell"),
+    list(data = sim_fit_trial(n_gen = 5, n_env = 4, n_rep = 1), sampler = "auto",
+         ran = "observed", random = "genotype"),
     list(data = sim_fit_trial(n_gen = 5, n_env = 4, drop_plots = 1), sampler = "auto",
-         ran = "observed"),
-    list(data = sparse_fit_trial, sampler = "auto", ran = "observed"),
-    list(data = sparse_fit_trial, sampler = "augment", ran = "augment"),
-    list(data = complete, sampler = "observed", ran = "observed")
+         ran = "observed", priors = fixed, cells = FALSE, random = NULL),
+    list(data = sparse_fit_trial, sampler = "auto", ran = "observed",
+         random = c("genotype", "cell")),
+    list(data = sparse_fit_trial, sampler = "augment", ran = "augment", random = NULL),
+    list(data = complete, sampler = "observed", ran = "observed", random = c("genotype", "cell"))
   )
+  given <- function(x, default) if (is.null(x)) default else x
   for (cs in cases) {
     fit <- fit_ammi(cs$data, "yield", "gen", "env", n_terms = 1, chains = 1, iter = 20,
-                    warmup = 10, seed = 1, sampler = cs$sampler)
+                    warmup = 10, seed = 1, sampler = cs$sampler, model = given(cs$model, "ammi"),
+                    priors = given(cs$priors, ammi_priors()), cell_effects = cs$cells)
     expect_identical(fit$sampler, cs$ran)
+    expect_identical(fit$random_effects, cs$random)
     label <- korvane:::fit_engine(fit)$label
     expect_true(any(grepl(label, capture.output(suppressWarnings(print(fit))), fixed = TRUE)))
     expect_true(any(grepl(label, suppressWarnings(summary(fit))$header, fixed = TRUE)))
@@ -37,8 +49,22 @@ test_that("auto picks the observed-data sampler whenever a plot is missing, and 
   a <- fit_ammi(complete, "yield", "gen", "env", n_terms = 1, chains = 1, iter = 20,
                 warmup = 10, seed = 1, sampler = "augment")
   o <- fit_ammi(complete, "yield", "gen", "env", n_terms = 1, chains = 1, iter = 20,
-                warmup = 10, seed = 1, sampler = "observed")
+                warmup = 10, seed = 1, sampler = "observed", priors = fixed,
+                cell_effects = FALSE)
   expect_equal(a$start, o$start)
+})
+
+test_that("random effects the augmenting sampler cannot draw are refused", {
+  complete <- sim_fit_trial(n_gen = 5, n_env = 4)
+  fit_augment <- function(...) {
+    fit_ammi(complete, "yield", "gen", "env", n_terms = 1, chains = 1, iter = 20,
+             warmup = 10, seed = 1, sampler = "augment", ...)
+  }
+  expect_error(fit_augment(cell_effects = TRUE), "cannot draw cell effects")
+  expect_error(fit_augment(priors = ammi_priors(nu_tau = 3)),
+               "cannot draw random genotype effects")
+  expect_error(fit_sparse(cell_effects = NA), "`cell_effects` must be")
+  expect_error(ammi_priors(tau_var = 1, s2_tau = 2), "Give either `tau_var`")
 })
 
 test_that("every downstream verb works on a fit of the observed-data sampler", {
@@ -63,5 +89,5 @@ test_that("every downstream verb works on a fit of the observed-data sampler", {
                                     chains = 2, iter = "auto", warmup = 100, seed = 4,
                                     auto = auto_control(max_iter = 600)))
   expect_identical(auto$sampler, "observed")
-  expect_identical(auto$auto$reached$criterion, c("R-hat", "bulk ESS", "tail ESS"))
+  expect_identical(unique(auto$convergence$reached$criterion), c("R-hat", "bulk ESS", "tail ESS"))
 })

@@ -108,14 +108,15 @@ test_that("n_rep far from the plots of the cells is reported with its likely cau
                  "repeated check plots")
   expect_error(fit_ammi(d, "yield", "gen", "env", n_rep = 1, n_terms = 1,
                         progress = FALSE), "at least 2")
-  expect_no_warning(fit_ammi(d, "yield", "gen", "env", replicate = "rep", n_terms = 1,
-                             chains = 1, iter = 4, warmup = 2, progress = FALSE))
+  expect_no_warning(without_unconverged(fit_ammi(
+    d, "yield", "gen", "env", replicate = "rep", n_terms = 1, chains = 1, iter = 4,
+    warmup = 2, progress = FALSE)))
   # replicate labels nested in the environments (R1-R2 at one site, R3-R4 at the next)
   nested <- d
   nested$rep <- paste0("R", (match(d$env, unique(d$env)) - 1) * 2 + as.integer(factor(d$rep)))
-  fit <- expect_no_warning(fit_ammi(nested, "yield", "gen", "env", replicate = "rep",
-                                    n_terms = 1, chains = 1, iter = 4, warmup = 2,
-                                    progress = FALSE))
+  fit <- expect_no_warning(without_unconverged(fit_ammi(
+    nested, "yield", "gen", "env", replicate = "rep", n_terms = 1, chains = 1, iter = 4,
+    warmup = 2, progress = FALSE)))
   expect_identical(fit$data$n_rep, 2L)
 })
 

@@ -37,15 +37,20 @@ test_that("every stored draw has ordered sizes, orthonormal centred scores and c
 test_that("the effect block has the mean and covariance of the dense joint law", {
   # The last case has more environments than genotypes: the block is then factored the
   # other way round (genotype effects drawn with mu, environment effects integrated out).
+  # One iteration's effects are the block's draw only where no term follows it (the row
+  # moves of the terms shift the effects), so the trials are fitted without terms; the
+  # held genotype effects of the GGE case are not zero, which checks that the block takes
+  # off what it does not draw.
   for (cs in list(list(by_col = FALSE, hold = FALSE, I = 6, J = 5),
                   list(by_col = TRUE, hold = FALSE, I = 6, J = 5),
                   list(by_col = TRUE, hold = TRUE, I = 6, J = 5),
                   list(by_col = TRUE, hold = FALSE, I = 4, J = 7))) {
     set.seed(8)
-    I <- cs$I; J <- cs$J; Q <- if (cs$hold) 2 else 0
+    I <- cs$I; J <- cs$J; Q <- 0
     d <- sparse_trial(I, J, 2, 12, Q = 1, lambda = 3)
     pri <- routine_priors(I, J, tau_mean = rnorm(I), delta_mean = rnorm(J), mu_mean = 9)
-    ini <- ammi_inits(I, J, Q, cs$by_col, cs$hold, mu = 0, tau = rep(0, I),
+    held <- if (cs$hold) seq(-1, 1, length.out = I) else rep(0, I)
+    ini <- ammi_inits(I, J, Q, cs$by_col, cs$hold, mu = 0, tau = held,
                       delta = rep(0, J), sigma2 = if (cs$by_col) seq(0.3, 1, length.out = J) else 0.6)
     n_z <- 1 + J + if (cs$hold) 0 else I
     seeds <- seq_len(n_z + 4)
@@ -66,7 +71,7 @@ test_that("the effect block has the mean and covariance of the dense joint law",
     inter <- ini$alpha %*% (ini$lambda * t(ini$gamma))
     ct <- contrasts_sum_zero(I); cd <- contrasts_sum_zero(J)
     w <- d$n / matrix(ini$sigma2, I, J, byrow = TRUE)
-    ybar <- ifelse(d$n > 0, d$sum / pmax(d$n, 1), 0) - inter
+    ybar <- ifelse(d$n > 0, d$sum / pmax(d$n, 1), 0) - inter - held
     rows <- as.vector(row(w)); cols <- as.vector(col(w))
     X <- cbind(1, if (!cs$hold) t(ct)[rows, , drop = FALSE], t(cd)[cols, , drop = FALSE])
     P <- crossprod(X, as.vector(w) * X)
