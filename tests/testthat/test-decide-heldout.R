@@ -27,8 +27,11 @@ test_that("folds keep every genotype and environment in training and come from t
 
 test_that("a refit on the training cells leaves the held-out cells empty", {
   tr <- simulate_trial(5, 4, n_terms = 1, n_replicates = 2, seed = 2)
+  # a fixed prior variance of the genotype effects and no cell effects: "auto" chooses the
+  # augmenting sampler for the complete trial
   fit <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1,
-                  iter = 40, warmup = 20, seed = 1, progress = FALSE)
+                  iter = 40, warmup = 20, seed = 1, progress = FALSE, cell_effects = FALSE,
+                  priors = ammi_priors(tau_var = 6.25 * stats::var(tr$yield)))
   train <- rep(TRUE, 20)
   train[c(3, 12)] <- FALSE
   refit <- korvane:::refit_cells(fit, train, 5, korvane:::cv_run(1, 40, 20))
