@@ -5,9 +5,9 @@ test_that("exactly the five .Call routines are registered and lookup is static",
   calls <- routines$.Call
   expect_setequal(names(calls), c("_korvane_kor_gibbs_cpp", "_korvane_kor_stab_cpp",
                                   "_korvane_kor_observed_cpp", "_korvane_kor_best_shares_cpp",
-                                  "_korvane_kor_geyer_tau_cpp"))
+                                  "_korvane_kor_diagnostics_cpp"))
   expect_identical(calls[["_korvane_kor_best_shares_cpp"]]$numParameters, 4L)
-  expect_identical(calls[["_korvane_kor_geyer_tau_cpp"]]$numParameters, 6L)
+  expect_identical(calls[["_korvane_kor_diagnostics_cpp"]]$numParameters, 2L)
   expect_identical(calls[["_korvane_kor_gibbs_cpp"]]$numParameters, 16L)
   expect_identical(calls[["_korvane_kor_stab_cpp"]]$numParameters, 11L)
   expect_identical(calls[["_korvane_kor_observed_cpp"]]$numParameters, 15L)
