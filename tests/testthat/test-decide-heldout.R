@@ -27,8 +27,11 @@ test_that("folds keep every genotype and environment in training and come from t
 
 test_that("a refit on the training cells leaves the held-out cells empty", {
   tr <- simulate_trial(5, 4, n_terms = 1, n_replicates = 2, seed = 2)
+  # a fixed prior variance of the genotype effects and no cell effects: "auto" chooses the
+  # augmenting sampler for the complete trial
   fit <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1,
-                  iter = 40, warmup = 20, seed = 1, progress = FALSE)
+                  iter = 40, warmup = 20, seed = 1, progress = FALSE, cell_effects = FALSE,
+                  priors = ammi_priors(tau_var = 6.25 * stats::var(tr$yield)))
   train <- rep(TRUE, 20)
   train[c(3, 12)] <- FALSE
   refit <- korvane:::refit_cells(fit, train, 5, korvane:::cv_run(1, 40, 20))
@@ -39,10 +42,9 @@ test_that("a refit on the training cells leaves the held-out cells empty", {
   expect_identical(length(refit$data$y_obs), length(fit$data$y_obs) - 4L)
   expect_identical(refit$seed, 5)
 
-  # "auto" chooses again for the training cells (the observed-data sampler, which draws the
-  # random genotype effects' variance and handles the held-out cells); a sampler the user
-  # named is kept
-  expect_identical(c(fit$sampler, refit$sampler), c("observed", "observed"))
+  # the sampler "auto" chose for the complete trial is chosen again for the training one;
+  # a sampler the user named is kept
+  expect_identical(c(fit$sampler, refit$sampler), c("augment", "observed"))
   named <- fit_ammi(tr, "yield", "genotype", "environment", n_terms = 1, chains = 1,
                     iter = 40, warmup = 20, seed = 1, sampler = "augment", progress = FALSE)
   expect_identical(korvane:::refit_cells(named, train, 5, korvane:::cv_run(1, 40, 20))$sampler,
@@ -93,7 +95,6 @@ test_that("fold tasks go to the workers in pairs of the costliest with the cheap
 # One plot per cell and one true term: plot noise and interaction cannot be told apart,
 # and WAIC keeps adding terms.
 test_that("cross-validation over cells finds the true number of terms where WAIC over-selects", {
-  skip_if_not_long()
   tr <- simulate_trial(8, 7, n_terms = 1, n_replicates = 1, seed = 2, lambda = 10)
   args <- list(tr, response = "yield", genotype = "genotype", environment = "environment",
                n_terms = 0:3, chains = 2, iter = 300, warmup = 150, seed = 3,
@@ -130,7 +131,7 @@ test_that("compare_terms() and cv_check() refuse bad settings", {
   expect_error(compare_terms(tr, n_terms = 0:1, extend = "yes"), "extend")
   fit <- decide_fit("ammi", 1)
   expect_error(cv_check(fit, folds = 1), "folds")
-  expect_error(cv_check(fit, probs = 90), "probs")
+  expect_error(cv_check(fit, levels = 90), "levels")
   expect_error(cv_check(list()), "fit")
 })
 
@@ -141,7 +142,7 @@ test_that("90 % prediction intervals cover held-out cells and plots at about 90 
   ammi_trial <- simulate_trial(12, 10, n_terms = 1, n_replicates = 2, seed = 31, lambda = 12)
   ammi <- fit_ammi(ammi_trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
                    iter = 300, warmup = 150, seed = 1, progress = FALSE)
-  stab_trial <- simulate_trial(8, 20, model = "eberhart_russell", n_replicates = 2, seed = 32)
+  stab_trial <- simulate_trial(8, 20, model = "stability", n_replicates = 2, seed = 32)
   stab <- fit_stability(stab_trial, "yield", "genotype", "environment", chains = 2,
                         iter = 300, warmup = 150, seed = 1, progress = FALSE)
   for (fit in list(ammi, stab)) {
