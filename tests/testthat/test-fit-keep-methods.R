@@ -43,7 +43,8 @@ sweep_methods <- list(
                   seed = 5, progress = FALSE, keep = f$keep)
   }),
   list("export_results", "both", NA, function(f) export_results(f, tempfile(), xlsx = FALSE)),
-  list("report sections", "both", NA, function(f) korvane:::fit_sections(f, 0.2, TRUE)),
+  list("report sections", "both", NA,
+       function(f) korvane:::fit_sections(f, 0.2, TRUE, withr::local_tempdir())),
   list("predict", "both", FALSE, function(f) predict(f, interval = "prediction")),
   list("fitted", "both", FALSE, function(f) fitted(f)),
   list("residuals", "both", FALSE, function(f) residuals(f)),
@@ -61,7 +62,7 @@ sweep_methods <- list(
   }),
   list("stability_index", "ammi", FALSE, function(f) stability_index(f)),
   list("extend_fit auto", "both", FALSE, function(f) {
-    extend_fit(f, "auto", auto_control(max_iter = 20), progress = FALSE)
+    extend_fit(f, "auto", auto_control(max_iter = 40), progress = FALSE)
   })
 )
 for (type in c("biplot", "ammi1", "trace", "lambda", "which_won_where", "mean_stability")) {
@@ -138,10 +139,12 @@ test_that("the results of a lean fit leave out, and name, what its draws do not 
                                            TRUE)$stability)
   expect_identical(unique(unlist(attr(stab, "skipped"))), "cells")
 
-  sections <- suppressWarnings(korvane:::fit_sections(lean, 0.2, TRUE))
+  sections <- suppressWarnings(korvane:::fit_sections(lean, 0.2, TRUE, dir))
   titles <- vapply(sections, `[[`, "", "title")
-  expect_identical(titles, c("Fit", "Posterior summary", "Not included"))
-  expect_match(sections[[3L]]$text[2L], "win_probabilities.*\"scores\"")
+  expect_identical(titles[1L], "Decision")
+  expect_match(sections[[1L]]$text, "needs the cell means")
+  expect_identical(utils::tail(titles, 2L), c("Technical details", "Not included"))
+  expect_match(sections[[length(sections)]]$text[2L], "win_probabilities.*\"scores\"")
 
   empty <- sweep_fit("ammi", character(0))
   err <- expect_error(export_results(empty, dir), class = "korvane_error_not_kept")
