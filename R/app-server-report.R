@@ -34,8 +34,11 @@ app_report_server <- function(input, output, session, state) {
   output$report_html <- app_report_download(state, "report", "korvane-report.html")
   output$report_xlsx <- app_report_download(state, "workbook", "korvane-results.xlsx")
   output$report_zip <- app_report_download(state, "zip", "korvane-tables.zip")
-  code <- shiny::reactive(app_code(shiny::req(state$analysed_source),
-                                   shiny::req(state[["spec"]]), views()))
+  code <- shiny::reactive({
+    fit <- shiny::req(state$result$fit)
+    app_code(shiny::req(state$analysed_source), shiny::req(state[["spec"]]), views(),
+             fit$n_terms)
+  })
   output$code <- shiny::renderText(paste(code(), collapse = "\n"))
   output$report_code <- shiny::downloadHandler(
     filename = "korvane-analysis.R",
