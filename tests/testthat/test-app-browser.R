@@ -143,10 +143,10 @@ test_that("malformed uploads and a failing fit give messages, and the app keeps 
     no_raw_error()
   }
 
-  # a fit that fails: more GGE terms than the trial allows
+  # an .xlsx sheet, and a fit that fails: more GGE terms than the trial allows
   trial <- agridat::yan.winterwheat
-  small <- tempfile(fileext = ".csv")
-  utils::write.csv(trial, small, row.names = FALSE)
+  small <- tempfile(fileext = ".xlsx")
+  openxlsx::write.xlsx(trial, small)
   app_upload(page, small)
   app_wait(page, "document.querySelector('#check_message').innerText.includes('18 genotypes')",
            timeout = 120, what = "the check of the small trial")
