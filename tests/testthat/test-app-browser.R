@@ -42,8 +42,9 @@ test_that("the soybean trial goes from upload to biplot, superiority and workboo
   app_wait(page, "document.querySelector('#report_status').innerText !== ''",
            what = "the report's status")
   expect_match(app_text(page, "#report_status"), "Preparing")
-  saved <- app_downloads(page, c("#report_html", "#report_xlsx", "#report_zip"))
+  saved <- app_downloads(page, c("#report_html", "#report_xlsx", "#report_zip", "#report_code"))
   names(saved) <- tools::file_ext(saved)
+  expect_identical(paste(readLines(saved[["R"]]), collapse = "\n"), app_text(page, "#code"))
   html <- paste(readLines(saved[["html"]], warn = FALSE), collapse = "\n")
   at <- vapply(c(">Decision</h2>", ">Technical details</h2>", "</html>"), function(h) {
     regexpr(h, html, fixed = TRUE)[[1L]]
