@@ -109,4 +109,10 @@ test_that("messages of the package go next to the input they concern", {
   expect_no_match(korvane:::app_error_text(own), "Error|\033")
   other <- tryCatch(sqrt(list()), error = function(e) e)
   expect_no_match(korvane:::app_error_text(other), "argument|sqrt")
+  # a view's own reason reaches the page as written; R's errors as a plain sentence
+  shown <- function(expr) conditionMessage(tryCatch(korvane:::app_guard(expr),
+                                                    error = function(e) e))
+  expect_identical(shown(shiny::validate("A stability model has no biplot.")),
+                   "A stability model has no biplot.")
+  expect_match(shown(sqrt(list())), "unexpected error")
 })
