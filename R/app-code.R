@@ -2,8 +2,9 @@
 # the columns, options and seed chosen, and the views and tables of the results pages.
 
 # `source` is the data's origin (see app_source_call()), `spec` from app_spec(), `views`
-# a list with `intensity` and `increase` as set on the results pages.
-app_code <- function(source, spec, views) {
+# a list with `intensity` and `increase` as set on the results pages, `n_terms` the fit's
+# number of terms (known once the terms are chosen).
+app_code <- function(source, spec, views, n_terms = spec$n_terms) {
   fit_lines <- vapply(app_fit_steps(spec), function(step) {
     app_deparse(step$call, step$name)
   }, character(1))
@@ -15,7 +16,7 @@ app_code <- function(source, spec, views) {
     fit_lines,
     "summary(fit)",
     "",
-    app_view_code(spec, views),
+    app_view_code(spec, views, n_terms),
     "",
     "# every table as CSV and a workbook, and the HTML report",
     sprintf("export_results(fit, \"korvane-tables\", intensity = %s, increase = %s)",
@@ -24,20 +25,17 @@ app_code <- function(source, spec, views) {
             format(views$intensity), views$increase))
 }
 
-app_view_code <- function(spec, views) {
+app_view_code <- function(spec, views, n_terms) {
   inc <- sprintf("increase = %s", views$increase)
-  c(if (app_is_ammi(spec)) {
-      c("plot(fit, type = \"biplot\")", "plot(fit, type = \"mean_stability\")")
-    } else {
-      "plot(fit, type = \"stability\")"
-    },
+  types <- app_view_types(spec$model, n_terms)
+  c(vapply(unlist(types[c("biplot", "stability")]), app_plot_code, ""),
     sprintf("won <- which_won_where(fit, %s)", inc),
     "plot(won)",
     "mega <- mega_environments(won)",
     "plot(mega)",
     sprintf("superior <- prob_superior(fit, intensity = %s, %s)", format(views$intensity), inc),
     "plot(superior)",
-    sprintf("ranks <- rank_probabilities(fit, %s)", inc),
+    app_rank_code(views$increase),
     "plot(ranks)",
     "# any genotype in any environment, tested or not",
     "cells <- fitted(fit)",

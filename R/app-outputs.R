@@ -54,11 +54,13 @@ app_view <- function(make) {
   app_guard(make())
 }
 
+# One handler: an error raised again from one of several handlers of a tryCatch() would be
+# caught by the handlers listed after it.
 app_guard <- function(expr) {
-  tryCatch(expr,
-           shiny.silent.error = function(e) stop(e),
-           validation = function(e) stop(e),
-           error = function(e) shiny::validate(shiny::need(FALSE, app_error_text(e))))
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, c("shiny.silent.error", "validation"))) stop(e)
+    shiny::validate(shiny::need(FALSE, app_error_text(e)))
+  })
 }
 
 app_round <- function(table) {

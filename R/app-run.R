@@ -28,8 +28,8 @@
 #' in its background process; `options(korvane.app_workers = 2)` runs them on two
 #' workers.
 #'
-#' Needs the shiny, bslib, DT, callr, zip and openxlsx packages (and agridat for the
-#' example trials; rmarkdown and pandoc for the HTML report).
+#' Needs the shiny, bslib, DT, callr, zip, openxlsx, promises and later packages (and
+#' agridat for the example trials; rmarkdown and pandoc for the HTML report).
 #'
 #' @param port The TCP port to listen on; `NULL` for a free one.
 #' @param launch.browser Open the app in the default browser.
@@ -65,7 +65,7 @@ run_app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0
                 launch.browser = launch.browser, host = host)
 }
 
-app_packages <- c("shiny", "bslib", "DT", "callr", "zip", "openxlsx")
+app_packages <- c("shiny", "bslib", "DT", "callr", "zip", "openxlsx", "promises", "later")
 
 app_require_packages <- function() {
   missing <- app_packages[!vapply(app_packages, requireNamespace, logical(1), quietly = TRUE)]

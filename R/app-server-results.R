@@ -46,23 +46,22 @@ app_results_server <- function(input, output, session, state) {
 app_stability_views <- function(fit, superior, state) {
   ammi <- shiny::reactive(app_is_ammi(shiny::req(state[["spec"]])))
   app_picture_server("stability_plot", shiny::reactive(
-    app_plot_fit(fit(), if (ammi()) "mean_stability" else "mean_slope")), "mean-stability")
+    app_plot_fit(fit(), app_view_types(state[["spec"]]$model, fit()$n_terms)$stability)),
+    "mean-stability")
   app_table_server("stability_table", shiny::reactive(
     if (ammi()) stability_index(fit())$table else superior()$overall),
     "mean-stability", "Mean and stability")
 }
 
-# The biplot of the first two terms; with one term the mean against the first term's
-# scores; none without terms or for a stability model.
 app_biplot <- function(fit, state) {
   spec <- state[["spec"]]
   if (!app_is_ammi(spec)) {
     shiny::validate(paste("A stability model has no biplot: see Mean and stability for",
                           "each genotype's mean against its slope."))
   }
-  terms <- spec$n_terms %||% state$result$comparison$chosen
-  if (terms == 0L) {
+  type <- app_view_types(spec$model, fit$n_terms)$biplot
+  if (is.null(type)) {
     shiny::validate("The model has no multiplicative terms, so there is no biplot.")
   }
-  app_plot_fit(fit, if (terms >= 2L) "biplot" else "ammi1")
+  app_plot_fit(fit, type)
 }

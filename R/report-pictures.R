@@ -60,7 +60,7 @@ family_pictures.korvane_stability <- function(fit, results, picture) {
   list(stability = picture("stability", paste(
     "Each genotype's mean against its slope on the environment effects, with 90% credible",
     "intervals: a slope above 1 responds more than the average genotype to good",
-    "environments, below 1 less."), function() plot(fit, type = "stability")))
+    "environments, below 1 less."), function() plot(fit, type = "mean_slope")))
 }
 
 superior_caption <- function(sup) {

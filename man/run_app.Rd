@@ -56,8 +56,8 @@ browser session has its own data and results. The chains of a run go one after a
 in its background process; \code{options(korvane.app_workers = 2)} runs them on two
 workers.
 
-Needs the shiny, bslib, DT, callr, zip and openxlsx packages (and agridat for the
-example trials; rmarkdown and pandoc for the HTML report).
+Needs the shiny, bslib, DT, callr, zip, openxlsx, promises and later packages (and
+agridat for the example trials; rmarkdown and pandoc for the HTML report).
 }
 \examples{
 if (interactive()) run_app()

@@ -15,6 +15,7 @@ debian_pkgs=(
   r-cran-pkgdown
   jags r-cran-rjags
   r-cran-shiny r-cran-bslib r-cran-dt r-cran-callr r-cran-processx r-cran-zip
+  r-cran-promises r-cran-later
   chromium libssl-dev
   r-cran-lme4 r-cran-glmmtmb
 )

@@ -16,7 +16,7 @@ skip_without_browser <- function() {
   if (identical(Sys.getenv("KORVANE_BROWSER_TESTS"), "off")) {
     testthat::skip("browser tests: turned off (KORVANE_BROWSER_TESTS=off)")
   }
-  needed <- c("chromote", "shiny", "bslib", "DT", "callr", "zip", "openxlsx", "agridat")
+  needed <- c("chromote", "agridat", korvane:::app_packages)
   missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
   why <- if (!nzchar(app_chromium())) "no Chromium found" else if (length(missing)) {
     paste("missing", paste(missing, collapse = ", "))
@@ -121,6 +121,24 @@ app_upload <- function(page, file, input = "#file") {
 
 app_click <- function(page, selector) {
   app_js(page, sprintf("document.querySelector(%s).click()", encodeString(selector, quote = "'")))
+}
+
+# Clicks the download links `selectors` at once and returns the files the browser saved, once
+# each is whole: Chromium writes a download to a .crdownload file and renames it when done.
+app_downloads <- function(page, selectors, timeout = 240) {
+  folder <- tempfile("downloads")
+  dir.create(folder)
+  page$tab$Browser$setDownloadBehavior(behavior = "allow", downloadPath = folder)
+  for (selector in selectors) app_click(page, selector)
+  ends <- Sys.time() + timeout
+  while (Sys.time() < ends) {
+    saved <- list.files(folder)
+    if (length(saved) == length(selectors) && !any(grepl("crdownload$", saved))) {
+      return(file.path(folder, saved))
+    }
+    Sys.sleep(0.2)
+  }
+  stop("the downloads did not arrive; the folder has: ", paste(list.files(folder), collapse = ", "))
 }
 
 app_select <- function(page, id, value) {

@@ -37,6 +37,29 @@ test_that("the soybean trial goes from upload to biplot, superiority and workboo
   # a short run misses the targets and the page says so
   expect_match(app_text(page, "#results_status"), "did not reach the convergence targets")
 
+  # downloads clicked while the report is still being made arrive whole when it is ready
+  app_click(page, "a[data-value=report]")
+  app_wait(page, "document.querySelector('#report_status').innerText !== ''",
+           what = "the report's status")
+  expect_match(app_text(page, "#report_status"), "Preparing")
+  saved <- app_downloads(page, c("#report_html", "#report_xlsx", "#report_zip", "#report_code"))
+  names(saved) <- tools::file_ext(saved)
+  expect_identical(paste(readLines(saved[["R"]]), collapse = "\n"), app_text(page, "#code"))
+  html <- paste(readLines(saved[["html"]], warn = FALSE), collapse = "\n")
+  at <- vapply(c(">Decision</h2>", ">Technical details</h2>", "</html>"), function(h) {
+    regexpr(h, html, fixed = TRUE)[[1L]]
+  }, numeric(1))
+  expect_true(all(at > 0) && !is.unsorted(at))
+  expect_match(html, "</html>\\s*$")
+  expect_match(html, "alert(1)", fixed = TRUE)
+  expect_no_match(html, script_label, fixed = TRUE)
+  superiority <- openxlsx::read.xlsx(saved[["xlsx"]], sheet = "superiority")
+  # among the best ceiling(0.2 * 7) = 2 genotypes: the probabilities add up to 2
+  expect_equal(sum(superiority$prob), 2, tolerance = 0.05)
+  expect_true(all(c("superiority.csv", "winners.csv", "cell_means.csv") %in%
+                    zip::zip_list(saved[["zip"]])$filename))
+
+  app_click(page, "a[data-value=results]")
   app_click(page, "a[data-value=biplot]")
   app_wait(page, "(function(){var i=document.querySelector('#biplot-plot img');
                   return i !== null && i.naturalWidth > 100 && i.clientHeight > 100;})()",
@@ -59,21 +82,15 @@ test_that("the soybean trial goes from upload to biplot, superiority and workboo
   expect_match(app_text(page, "#predict_genotypes + .selectize-control"), script_label,
                fixed = TRUE)
 
+  # a workbook asked for right after the intensity changed has the new intensity's tables
   app_click(page, "a[data-value=report]")
-  app_wait(page, "document.querySelector('#report_status').innerText.includes('ready')",
-           timeout = 240, what = "the report and tables")
-  downloads <- tempfile("downloads")
-  dir.create(downloads)
-  page$tab$Browser$setDownloadBehavior(behavior = "allow", downloadPath = downloads)
-  app_click(page, "#report_xlsx")
-  book <- file.path(downloads, "korvane-results.xlsx")
-  for (i in 1:300) if (file.exists(book) && file.size(book) > 0) break else Sys.sleep(0.2)
-  Sys.sleep(0.5)
+  book <- app_downloads(page, "#report_xlsx")
   sheets <- openxlsx::getSheetNames(book)
   expect_true(all(c("summary", "genotype_means", "cell_means", "superiority", "winners",
                     "mega_environments", "ranks") %in% sheets))
   superiority <- openxlsx::read.xlsx(book, sheet = "superiority")
   expect_true(script_label %in% superiority$genotype)
+  expect_equal(sum(superiority$prob), 5, tolerance = 0.05)
 
   # the code that reproduces the analysis names the columns, options and seed
   code <- app_text(page, "#code")
@@ -127,10 +144,10 @@ test_that("malformed uploads and a failing fit give messages, and the app keeps 
     no_raw_error()
   }
 
-  # a fit that fails: more GGE terms than the trial allows
+  # an .xlsx sheet, and a fit that fails: more GGE terms than the trial allows
   trial <- agridat::yan.winterwheat
-  small <- tempfile(fileext = ".csv")
-  utils::write.csv(trial, small, row.names = FALSE)
+  small <- tempfile(fileext = ".xlsx")
+  openxlsx::write.xlsx(trial, small)
   app_upload(page, small)
   app_wait(page, "document.querySelector('#check_message').innerText.includes('18 genotypes')",
            timeout = 120, what = "the check of the small trial")

@@ -1,7 +1,7 @@
 # The app's plain-R logic, apart from the browser: reading files as data, the columns and
 # options becoming the calls the job runs, the code handed out, and its messages.
 
-test_that("the code handed out runs the calls of the app's job and gives the same fit", {
+test_that("the code handed out runs whole against the package and gives the app's fit", {
   trial <- simulate_trial(5, 6, n_replicates = 2, seed = 3)
   names(trial)[names(trial) == "genotype"] <- "line, \"quoted\""
   specs <- list(
@@ -11,21 +11,26 @@ test_that("the code handed out runs the calls of the app's job and gives the sam
                        model = "shukla", run = "short", seed = 7),
     korvane:::app_spec("yield", "line, \"quoted\"", "environment", "replicate",
                        model = "ammi", n_terms = NULL, run = "short", seed = 7))
+  folder <- withr::local_tempdir()
+  withr::local_dir(folder)
+  utils::write.csv(trial, "trial.csv", row.names = FALSE)
+  source <- korvane:::app_file_source("trial.csv", "trial.csv", file.size("trial.csv"), 2^20)
+  uploaded <- korvane:::app_read_trial(source)
+  withr::local_pdf(NULL)
   for (spec in specs) {
-    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(spec), trial, 1L, tempfile())
+    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(spec), uploaded, 1L, tempfile())
     expect_null(job$failure)
-    code <- korvane:::app_code(list(kind = "csv", name = "trial.csv", sep = ",", dec = ".",
-                                    encoding = "UTF-8-BOM"),
-                               spec, list(intensity = 0.3, increase = TRUE))
+    code <- korvane:::app_code(source, spec, list(intensity = 0.3, increase = TRUE),
+                               job$value$fit$n_terms)
     expect_true(all(nchar(unlist(strsplit(code, "\n", fixed = TRUE))) <= 90L))
-    exprs <- parse(text = code)
-    fit_at <- which(vapply(exprs, function(e) identical(e[[2L]], quote(fit)), logical(1)))
-    env <- new.env(parent = asNamespace("korvane"))
-    env$trial <- trial
-    for (e in exprs[seq_len(fit_at[1L])][-(1:2)]) suppressMessages(eval(e, env))
+    unlink(c("korvane-tables", "korvane-report.html"), recursive = TRUE)
+    env <- new.env(parent = globalenv())
+    for (e in parse(text = code)) suppressWarnings(suppressMessages(eval(e, env)))
     expect_identical(env$fit$draws, job$value$fit$draws)
     expect_identical(env$fit$data$genotype, "line, \"quoted\"")
     expect_identical(env$fit$data$replicate, spec$replicate)
+    expect_true(file.exists("korvane-report.html"))
+    expect_true("superiority.csv" %in% list.files("korvane-tables"))
   }
 })
 
@@ -104,4 +109,10 @@ test_that("messages of the package go next to the input they concern", {
   expect_no_match(korvane:::app_error_text(own), "Error|\033")
   other <- tryCatch(sqrt(list()), error = function(e) e)
   expect_no_match(korvane:::app_error_text(other), "argument|sqrt")
+  # a view's own reason reaches the page as written; R's errors as a plain sentence
+  shown <- function(expr) conditionMessage(tryCatch(korvane:::app_guard(expr),
+                                                    error = function(e) e))
+  expect_identical(shown(shiny::validate("A stability model has no biplot.")),
+                   "A stability model has no biplot.")
+  expect_match(shown(sqrt(list())), "unexpected error")
 })

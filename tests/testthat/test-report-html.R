@@ -118,6 +118,20 @@ test_that("render_report() of a fit shows its results, and names what a lean fit
   expect_false(grepl("Which won where", html, fixed = TRUE))
 })
 
+test_that("render_report() of a stability fit draws each genotype's mean against its slope", {
+  skip_report()
+  trial <- simulate_trial(5, 4, n_replicates = 2, seed = 3)
+  fit <- fit_stability(trial, "yield", "genotype", "environment", model = "eberhart_russell",
+                       chains = 2, iter = 200, warmup = 100, seed = 1, progress = FALSE)
+  skip_if_not_installed("xml2")
+  file <- suppressWarnings(render_report(fit, withr::local_tempfile(fileext = ".html")))
+  page <- xml2::read_html(file)
+  caption <- xml2::xml_find_first(page, "//p[contains(., 'mean against its slope')]")
+  expect_s3_class(caption, "xml_node")
+  picture <- xml2::xml_find_first(caption, "preceding::img[1]")
+  expect_match(xml2::xml_attr(picture, "src"), "^data:image/png;base64,")
+})
+
 test_that("a report that cannot be written names the file and leaves what was there", {
   skip_report()
   dir <- withr::local_tempdir()
