@@ -68,7 +68,8 @@ are formed. \code{FALSE} (the default): once the run ends, from the kept draws, 
 costs a few per cent of the run; they then need the draws the cell means are made of
 (see \code{keep}). \code{TRUE}: accumulated by the sampler at every kept iteration, whatever is
 kept, at a cost per iteration that grows with the number of plots (at breeding scale
-two to three times the iteration itself). Both give the same WAIC to rounding.}
+two to three times the iteration itself). Both give the same WAIC to rounding. A fit
+with cell effects (\code{cell_effects}) always accumulates them, as it stores no cell effects.}
 
 \item{progress}{Show a progress bar (one over all chains, with the time left) and the
 package's messages.}
