@@ -114,7 +114,9 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
   lean <- structure(list(keep = spec$args$keep), class = c("korvane_ammi", "korvane_fit"))
   spec$pointwise <- criterion == "waic" && !keeps_cell_means(lean)
   state <- list(spec = spec, criterion = criterion, folds = folds,
-                cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL)
+                cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL,
+                failed = data.frame(fold = integer(0), n_terms = integer(0),
+                                    message = character(0)))
   state <- add_terms(state, n_terms)
   largest <- largest_n_terms(state$fits[[1L]])
   extended <- integer(0)
@@ -126,6 +128,10 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
                      comparing {more} as well.")
     extended <- c(extended, more)
     state <- add_terms(state, more)
+  }
+  if (criterion == "cv") {
+    warn_failed_folds(state$failed, state$folds)
+    out$failed <- state$failed
   }
   out[c("extended", "largest", "seed")] <- list(extended, largest, state$spec$args$seed)
   if (keep_fits) out$fits <- state$fits[order(as.integer(sub("Q", "", names(state$fits))))]
@@ -200,7 +206,12 @@ cross_validate <- function(state, qs) {
   say(state$spec, "Cross-validating {length(qs)} number{?s} of terms over \\
                    {state$plan$folds} folds.")
   added <- state$fits[paste0("Q", qs)]
-  state$scores[names(added)] <- run_folds(added, state$plan)
+  run <- run_folds(added, state$plan)
+  state$scores[names(added)] <- run$scores
+  failed <- run$failed
+  state$failed <- rbind(state$failed, data.frame(
+    fold = failed$fold, n_terms = qs[failed$template], message = failed$message))
+  stop_if_no_fold(state$failed, state$plan$folds)
   state
 }
 
@@ -219,5 +230,5 @@ assess_terms <- function(state) {
     waics <- lapply(state$fits, waic)
     return(new_term_comparison(loo::loo_compare(waics), waics, n_terms, labels))
   }
-  new_cv_comparison(state$scores[labels], n_terms, state$plan)
+  new_cv_comparison(state$scores[labels], n_terms, state$plan, state$failed$fold)
 }

@@ -82,3 +82,17 @@ with_interrupt_after <- function(after, expr) {
   on.exit(untrace("run_chunk_task", where = asNamespace("korvane")), add = TRUE)
   expr
 }
+
+# Replace a function of the package for the rest of the calling test (testthat 3.1.6,
+# Debian's, has no local_mocked_bindings()).
+local_korvane_binding <- function(name, value, frame = parent.frame()) {
+  ns <- asNamespace("korvane")
+  old <- get(name, envir = ns)
+  set <- function(v) {
+    unlockBinding(name, ns)
+    assign(name, v, envir = ns)
+    lockBinding(name, ns)
+  }
+  set(value)
+  withr::defer(set(old), envir = frame)
+}
