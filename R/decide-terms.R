@@ -33,6 +33,28 @@
 #' noise to each held-out log density and bias the log-mean-exp downwards, more for richer
 #' models: what matters is a long enough run after the start and enough kept draws, not
 #' the number of chains. The evidence is in the article "Choosing the number of terms".
+#' The fits to the whole trial serve the cross-validation as templates (their settings,
+#' priors and sampler) and as a first look at each number of terms: given a data frame
+#' and no run settings they run 2 chains of 1000 iterations, shorter than [fit_ammi()]'s
+#' default; run the chosen number at full length for the analysis with
+#' [update()][update.korvane_fit()] (for example `update(cmp$fits$Q2, chains = 4, iter =
+#' 2000)`). A fit given as `x` brings its own run settings.
+#'
+#' *Time.* The work is the fits to the whole trial and `folds` fold fits per number of
+#' terms, each with its own classical start; all of them run side by side under a
+#' parallel plan. On trials of a breeding programme, run
+#' `future::plan(future::multisession, workers = 2)` (or more workers) first: with the
+#' defaults, a 211 x 103 trial with 16 % of its cells observed and a 235 x 164 one with
+#' 5 % are compared (numbers 0 to 3 and the extension to 4) in about 3 and 5 minutes of
+#' two cores (bench/compare_terms_scale.R).
+#'
+#' *Failures.* A fold fit that fails (its chain stops with an error) is run again from a
+#' second seed of its fold; when that fails too, the fold is left out for every number of
+#' terms, the comparison scores the cells of the other folds and warns, and the result
+#' lists the failures in `failed`. Only when every fold fails does the comparison stop.
+#' The classical starts survive the ill-conditioned tables the imputation of a very sparse
+#' trial can produce (their SVD falls back from LAPACK's divide-and-conquer routine to
+#' other ways).
 #'
 #' **Recommended choice.** `elpd_diff` is each number's elpd minus the best one's, and
 #' `se_diff` the standard error of that difference from the per-cell paired differences.
@@ -52,14 +74,14 @@
 #'   does, so that `compare_terms(fit)` gives what `compare_terms(data, <the fit's
 #'   arguments>)` gives.
 #' @param ... Arguments of [fit_ammi()]: with a data frame its column names, `model`,
-#'   `variance`, `chains`, `iter`, `seed`, ...; with a fit those to change. Not
-#'   `n_terms` or `pointwise`.
+#'   `variance`, `chains`, `iter`, `seed`, ... (`chains` and `iter` default to 2 and
+#'   1000 here); with a fit those to change. Not `n_terms` or `pointwise`.
 #' @param n_terms Numbers of terms to compare (whole numbers, at least two distinct
 #'   values).
 #' @param criterion `"cv"` (the default) for cross-validation over cells, or `"waic"`.
 #' @param folds Number of folds of the cross-validation (default 10).
 #' @param cv_iter Iterations of the one chain of a fold fit, the first quarter of them
-#'   warm-up (default 2000).
+#'   warm-up (default 1000).
 #' @param extend Compare more terms automatically when the best is the largest compared
 #'   (default `TRUE`).
 #' @param keep_fits Keep the fits to the whole trial in the result (element `fits`), so
@@ -72,8 +94,10 @@
 #'   cross-validation, or `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic` for WAIC, and
 #'   `near_best`), `chosen` (the recommended number of terms), `extended` (numbers of
 #'   terms added automatically), `largest` (the most terms the trial allows) and `seed`;
-#'   for cross-validation `folds` (the fold of every cell, 0 for cells never held out)
-#'   and `heldout` (per number of terms, the scores of every held-out cell); for WAIC
+#'   for cross-validation `folds` (the fold of every cell scored, 0 for cells never held
+#'   out or in a fold left out), `heldout` (per number of terms, the scores of every
+#'   held-out cell) and `failed` (the fold fits that failed twice: `fold`, `n_terms`,
+#'   `message`; no rows when none did); for WAIC
 #'   `comparison` (the [loo::loo_compare()] matrix) and `waic`; and optionally `fits`,
 #'   named like `Q2`.
 #' @references Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
@@ -101,7 +125,7 @@
 #' @importFrom loo waic
 #' @export
 compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), folds = 10,
-                          cv_iter = 2000, extend = TRUE, keep_fits = TRUE) {
+                          cv_iter = 1000, extend = TRUE, keep_fits = TRUE) {
   n_terms <- check_counts(n_terms, "n_terms", hint = "For example {.code n_terms = 0:3}.")
   criterion <- check_choice(criterion, c("cv", "waic"), "criterion")
   cv_iter <- check_count(cv_iter, "cv_iter", min = 20L)
@@ -151,7 +175,8 @@ term_fits_spec <- function(x, dots, call = parent.frame()) {
   check_dots_free(changes, c("n_terms", "pointwise"),
                   hint = "Give the numbers of terms to compare as {.arg n_terms}; the \\
                           comparison sets {.arg pointwise} itself.", call = call)
-  inputs <- if (is.data.frame(x)) list(data = x, args = changes) else {
+  unset <- setdiff(names(comparison_run), names(changes))
+  inputs <- if (is.data.frame(x)) list(data = x, args = c(changes, comparison_run[unset])) else {
     check_fit(x, "ammi", "x", call = call)
     refit_inputs(x, NULL, changes, call)
   }
@@ -160,6 +185,12 @@ term_fits_spec <- function(x, dots, call = parent.frame()) {
   inputs$progress <- isTRUE(inputs$args$progress %||% interactive())
   inputs
 }
+
+# The run of the fits to the whole trial when a comparison of a data frame names none:
+# shorter than fit_ammi()'s own. With cross-validation they serve as templates (settings,
+# priors, sampler) and as a first look at each number of terms; the fit of the chosen
+# number meant for the analysis is run at full length with update().
+comparison_run <- list(chains = 2L, iter = 1000L)
 
 # A message of the comparison, when it shows its progress.
 say <- function(spec, message, envir = parent.frame()) {
