@@ -100,10 +100,9 @@ default; run the chosen number at full length for the analysis with
 \emph{Time.} The work is the fits to the whole trial and \code{folds} fold fits per number of
 terms, each with its own classical start; all of them run side by side under a
 parallel plan. On trials of a breeding programme, run
-\code{future::plan(future::multisession, workers = 2)} (or more workers) first: with the
-defaults, a 211 x 103 trial with 16 \% of its cells observed and a 235 x 164 one with
-5 \% are compared (numbers 0 to 3 and the extension to 4) in about 3 and 5 minutes of
-two cores (bench/compare_terms_scale.R).
+\code{future::plan(future::multisession, workers = 2)} (or more workers) first; the times
+measured on two public trials of 211 x 103 and 235 x 164 genotypes x environments are
+in the package's \code{bench/RESULTS.md} (script \code{bench/compare_terms_scale.R}).
 
 \emph{Failures.} A fold fit that fails (its chain stops with an error) is run again from a
 second seed of its fold; when that fails too, the fold is left out for every number of
