@@ -58,7 +58,7 @@ app_fit_steps <- function(spec) {
 # Terms chosen by cross-validation: in an automatic run the compared fits are short (they
 # serve the cross-validation as templates) and the chosen one is continued to the targets.
 app_choose_steps <- function(columns, model, spec) {
-  run <- if (spec$run == "auto") list(iter = 600L, warmup = 500L) else app_run_lengths$short
+  run <- if (spec$run == "auto") list(chains = 4L, iter = 600L, warmup = 500L) else app_run_lengths$short
   args <- c(columns, model, run, list(seed = spec$seed, n_terms = app_compared_terms,
                                       cv_iter = app_cv_iter[[spec$run]]))
   chosen <- quote(comparison$fits[[paste0("Q", comparison$chosen)]])

@@ -43,10 +43,13 @@ cv_check <- function(fit, folds = 10, probs = c(0.5, 0.9, 0.95), seed = fit$seed
   if (!is_whole(seed)) cli::cli_abort("{.arg seed} must be one whole number.")
   plan <- cv_plan(fit$data$cell_n, folds, seed,
                   cv_run(fit$chains, fit$iter, fit$warmup, fit$thin))
-  scores <- run_folds(list(fit), plan)[[1L]]
+  run <- run_folds(list(fit), plan)
+  stop_if_no_fold(run$failed, plan$folds)
+  warn_failed_folds(run$failed, plan$folds)
+  scores <- run$scores[[1L]]
   cells <- scores$cells[order(scores$cells$cell), , drop = FALSE]
   rownames(cells) <- NULL
-  new_cv_check(cells, scores$plots, probs, plan$fold_of, seed)
+  new_cv_check(cells, scores$plots, probs, scored_folds(plan$fold_of, run$failed$fold), seed)
 }
 
 # The summaries of the held-out scores: the error and elpd of the cell means, and the

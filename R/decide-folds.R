@@ -55,16 +55,20 @@ check_folds <- function(folds, cell_n, call = parent.frame()) {
   folds
 }
 
-#' The plan of a cross-validation: folds, and the seed of every fold's fits
+#' The plan of a cross-validation: folds, and the seeds of every fold's fits
 #'
-#' Both come from `seed` alone, through streams of their own, so the folds and every
+#' All come from `seed` alone, through streams of their own, so the folds and every
 #' fit are the same under any future plan. All fits of one fold (one per number of terms)
 #' share its seed, so that their differences are not blurred by different random numbers.
+#' A fold fit that fails is run once more with the fold's second seed (`retry`).
 #' @noRd
 cv_plan <- function(cell_n, folds, seed, run) {
   streams <- chain_streams(seed, 2L)
   fold_of <- with_stream(streams[[1L]], draw_folds(cell_n, folds))
-  seeds <- with_stream(streams[[2L]], sample.int(.Machine$integer.max, folds))
+  seeds <- with_stream(streams[[2L]], {
+    first <- sample.int(.Machine$integer.max, folds)
+    cbind(first, retry = sample.int(.Machine$integer.max, folds), deparse.level = 0L)
+  })
   list(fold_of = fold_of, folds = folds, seeds = seeds, run = run)
 }
 
@@ -148,23 +152,23 @@ score_heldout <- function(fit, cells, full) {
 #' One task per template and fold, run through future.apply; each returns only its
 #' scores, so that neither draws nor fits travel back from the workers. Tasks go to the
 #' workers two at a time, the costliest left with the cheapest (see pair_tasks()), each
-#' pair a future handed to the first free worker.
-#' @return One element per template: a list with `cells` and `plots`, the scores of all
-#'   held-out cells and plots with their `fold`.
+#' pair a future handed to the first free worker. A task whose fit fails twice (see
+#' fold_scores()) returns its error, so that the folds that finished are kept.
+#' @return A list: `scores`, one element per template, a list with `cells` and `plots`,
+#'   the scores of the held-out cells and plots of the folds that finished, with their
+#'   `fold`; and `failed`, a data frame of the failed tasks (`fold`, `template`,
+#'   `message`).
 #' @noRd
 run_folds <- function(templates, plan) {
   full <- templates[[1L]]$data
   templates <- lapply(templates, bare_template)
   tasks <- expand.grid(fold = seq_len(plan$folds), template = seq_along(templates))
-  streams <- lapply(plan$seeds[tasks$fold], function(s) chain_streams(s, 1L)[[1L]])
+  streams <- lapply(plan$seeds[tasks$fold, 1L], function(s) chain_streams(s, 1L)[[1L]])
   terms <- vapply(templates, function(t) as.numeric(t$n_terms %||% 0), numeric(1))
   order <- pair_tasks(terms[tasks$template])
   scores <- tryCatch(future.apply::future_lapply(order, function(t) {
     k <- tasks$fold[t]
-    fit <- refit_cells(templates[[tasks$template[t]]], plan$fold_of != k, plan$seeds[k],
-                       plan$run)
-    out <- score_heldout(fit, which(plan$fold_of == k), full)
-    lapply(out, function(x) cbind(fold = rep(k, nrow(x)), x))
+    fold_scores(templates[[tasks$template[t]]], k, plan, full)
   }, future.seed = streams[order], future.packages = "korvane", future.chunk.size = 2L),
   FutureInterruptError = function(e) stop(e),
   FutureError = function(e) {
@@ -174,11 +178,30 @@ run_folds <- function(templates, plan) {
                    parent = e, class = "korvane_error_worker", call = korvane_frame())
   })
   scores[order] <- scores
-  lapply(seq_along(templates), function(m) {
-    mine <- scores[tasks$template == m]
+  failed <- vapply(scores, inherits, logical(1), "error")
+  list(scores = lapply(seq_along(templates), function(m) {
+    mine <- scores[tasks$template == m & !failed]
     list(cells = do.call(rbind, lapply(mine, `[[`, "cells")),
          plots = do.call(rbind, lapply(mine, `[[`, "plots")))
-  })
+  }), failed = data.frame(fold = tasks$fold[failed], template = tasks$template[failed],
+                          message = vapply(scores[failed], conditionMessage, character(1))))
+}
+
+# The scores of one fold's held-out cells under one template. A fit can fail where a
+# whole-trial fit did not (a training table that leaves a start or a chain in trouble);
+# it is run once more from the fold's second seed, and a second failure returns the error.
+fold_scores <- function(template, k, plan, full) {
+  train <- plan$fold_of != k
+  for (seed in plan$seeds[k, ]) {
+    out <- tryCatch({
+      fit <- refit_cells(template, train, seed, plan$run)
+      score_heldout(fit, which(!train), full)
+    }, error = identity)
+    if (!inherits(out, "error")) {
+      return(lapply(out, function(x) cbind(fold = rep(k, nrow(x)), x)))
+    }
+  }
+  out
 }
 
 # The order in which run_folds() hands its tasks to the workers, two per future: the
@@ -193,3 +216,30 @@ pair_tasks <- function(cost) {
   paired <- as.vector(rbind(by_cost[seq_len(half)], rev(by_cost)[seq_len(half)]))
   c(paired, if (n %% 2L == 1L) by_cost[half + 1L])
 }
+
+# What failed in the fold fits that failed twice, one line each.
+failed_lines <- function(failed) {
+  which_fit <- if (is.null(failed$n_terms)) "" else paste0(", ", failed$n_terms, " terms")
+  lines <- paste0("fold ", failed$fold, which_fit, ": ", gsub("([{}])", "\\1\\1", failed$message))
+  stats::setNames(lines, rep("x", length(lines)))
+}
+
+# Stop when the fits of every fold failed: nothing is left to score.
+stop_if_no_fold <- function(failed, folds) {
+  if (length(unique(failed$fold)) < folds) return(invisible())
+  cli::cli_abort(c("Every fold's fit failed, from two seeds each.", failed_lines(failed),
+                   "i" = "Check the trial with one fit of {.fn fit_ammi} first."),
+                 class = "korvane_error_folds", call = korvane_frame())
+}
+
+# Tell which folds were left out because their fits failed twice.
+warn_failed_folds <- function(failed, folds) {
+  if (!nrow(failed)) return(invisible())
+  lost <- length(unique(failed$fold))
+  cli::cli_warn(c("{lost} of {folds} folds left out: their fits failed, from two seeds \\
+                   each. The cells of the other folds are scored.", failed_lines(failed)),
+                class = "korvane_warning_folds", call = korvane_frame())
+}
+
+# The fold of every cell, with the cells of failed folds counted as not held out.
+scored_folds <- function(fold_of, failed) replace(fold_of, fold_of %in% failed, 0L)

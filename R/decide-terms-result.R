@@ -34,11 +34,15 @@ new_term_comparison <- function(comparison, waics, n_terms, labels) {
 
 #' The comparison table of cross-validated numbers of terms
 #'
-#' @param scores Per number of terms, the held-out scores from run_folds(), every one over
-#'   the same cells.
+#' @param scores Per number of terms, the held-out scores from run_folds().
+#' @param failed Folds whose fit failed for some number of terms: their cells are left
+#'   out for every number, so that every one is scored on the same cells.
 #' @noRd
-new_cv_comparison <- function(scores, n_terms, plan) {
-  cells <- lapply(scores, function(s) s$cells[order(s$cells$cell), , drop = FALSE])
+new_cv_comparison <- function(scores, n_terms, plan, failed = integer(0)) {
+  cells <- lapply(scores, function(s) {
+    kept <- s$cells[!s$cells$fold %in% failed, , drop = FALSE]
+    kept[order(kept$cell), , drop = FALSE]
+  })
   lpd <- vapply(cells, `[[`, numeric(nrow(cells[[1L]])), "lpd")
   lpd <- matrix(lpd, ncol = length(cells))
   n_c <- nrow(lpd)
@@ -56,7 +60,7 @@ new_cv_comparison <- function(scores, n_terms, plan) {
   rownames(table) <- NULL
   table$elpd_diff[1L] <- 0
   structure(list(criterion = "cv", table = table, chosen = choose_terms(table),
-                 folds = plan$fold_of, n_folds = plan$folds,
+                 folds = scored_folds(plan$fold_of, failed), n_folds = plan$folds,
                  heldout = stats::setNames(cells, paste0("Q", n_terms))),
             class = "korvane_term_comparison")
 }

@@ -33,6 +33,29 @@
 #' noise to each held-out log density and bias the log-mean-exp downwards, more for richer
 #' models: what matters is a long enough run after the start and enough kept draws, not
 #' the number of chains. The evidence is in the article "Choosing the number of terms".
+#' The fits to the whole trial serve the cross-validation as templates (their settings,
+#' priors and sampler) and as a first look at each number of terms: given a data frame
+#' and no run settings they run 2 chains of 1000 iterations, shorter than [fit_ammi()]'s
+#' default; run the chosen number at full length for the analysis with
+#' [update()][update.korvane_fit()] (for example `update(cmp$fits$Q2, chains = 4, iter =
+#' 2000)`). A fit given as `x` brings its own run settings. The fits to the whole trial
+#' raise no warning of their own when they miss the convergence targets: each records it,
+#' and a decision made from one says so.
+#'
+#' *Time.* The work is the fits to the whole trial and `folds` fold fits per number of
+#' terms, each with its own classical start; all of them run side by side under a
+#' parallel plan. On trials of a breeding programme, run
+#' `future::plan(future::multisession, workers = 2)` (or more workers) first; the times
+#' measured on two public trials of 211 x 103 and 235 x 164 genotypes x environments are
+#' in the package's `bench/RESULTS.md` (script `bench/compare_terms_scale.R`).
+#'
+#' *Failures.* A fold fit that fails (its chain stops with an error) is run again from a
+#' second seed of its fold; when that fails too, the fold is left out for every number of
+#' terms, the comparison scores the cells of the other folds and warns, and the result
+#' lists the failures in `failed`. Only when every fold fails does the comparison stop.
+#' The classical starts survive the ill-conditioned tables the imputation of a very sparse
+#' trial can produce (their SVD falls back from LAPACK's divide-and-conquer routine to
+#' other ways).
 #'
 #' **Recommended choice.** `elpd_diff` is each number's elpd minus the best one's, and
 #' `se_diff` the standard error of that difference from the per-cell paired differences.
@@ -52,8 +75,8 @@
 #'   does, so that `compare_terms(fit)` gives what `compare_terms(data, <the fit's
 #'   arguments>)` gives.
 #' @param ... Arguments of [fit_ammi()]: with a data frame its column names, `model`,
-#'   `variance`, `chains`, `iter`, `seed`, ...; with a fit those to change. Not
-#'   `n_terms` or `pointwise`.
+#'   `variance`, `chains`, `iter`, `seed`, ... (`chains` and `iter` default to 2 and
+#'   1000 here); with a fit those to change. Not `n_terms` or `pointwise`.
 #' @param n_terms Numbers of terms to compare (whole numbers, at least two distinct
 #'   values).
 #' @param criterion `"cv"` (the default) for cross-validation over cells, or `"waic"`.
@@ -72,8 +95,10 @@
 #'   cross-validation, or `elpd_waic`, `se_elpd_waic`, `p_waic`, `waic` for WAIC, and
 #'   `near_best`), `chosen` (the recommended number of terms), `extended` (numbers of
 #'   terms added automatically), `largest` (the most terms the trial allows) and `seed`;
-#'   for cross-validation `folds` (the fold of every cell, 0 for cells never held out)
-#'   and `heldout` (per number of terms, the scores of every held-out cell); for WAIC
+#'   for cross-validation `folds` (the fold of every cell scored, 0 for cells never held
+#'   out or in a fold left out), `heldout` (per number of terms, the scores of every
+#'   held-out cell) and `failed` (the fold fits that failed twice: `fold`, `n_terms`,
+#'   `message`; no rows when none did); for WAIC
 #'   `comparison` (the [loo::loo_compare()] matrix) and `waic`; and optionally `fits`,
 #'   named like `Q2`.
 #' @references Sivula, T., Magnusson, M. and Vehtari, A. (2020). Uncertainty in
@@ -114,7 +139,9 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
   lean <- structure(list(keep = spec$args$keep), class = c("korvane_ammi", "korvane_fit"))
   spec$pointwise <- criterion == "waic" && !keeps_cell_means(lean)
   state <- list(spec = spec, criterion = criterion, folds = folds,
-                cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL)
+                cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL,
+                failed = data.frame(fold = integer(0), n_terms = integer(0),
+                                    message = character(0)))
   state <- add_terms(state, n_terms)
   largest <- largest_n_terms(state$fits[[1L]])
   extended <- integer(0)
@@ -126,6 +153,10 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
                      comparing {more} as well.")
     extended <- c(extended, more)
     state <- add_terms(state, more)
+  }
+  if (criterion == "cv") {
+    warn_failed_folds(state$failed, state$folds)
+    out$failed <- state$failed
   }
   out[c("extended", "largest", "seed")] <- list(extended, largest, state$spec$args$seed)
   if (keep_fits) out$fits <- state$fits[order(as.integer(sub("Q", "", names(state$fits))))]
@@ -145,7 +176,8 @@ term_fits_spec <- function(x, dots, call = parent.frame()) {
   check_dots_free(changes, c("n_terms", "pointwise"),
                   hint = "Give the numbers of terms to compare as {.arg n_terms}; the \\
                           comparison sets {.arg pointwise} itself.", call = call)
-  inputs <- if (is.data.frame(x)) list(data = x, args = changes) else {
+  unset <- setdiff(names(comparison_run), names(changes))
+  inputs <- if (is.data.frame(x)) list(data = x, args = c(changes, comparison_run[unset])) else {
     check_fit(x, "ammi", "x", call = call)
     refit_inputs(x, NULL, changes, call)
   }
@@ -154,6 +186,12 @@ term_fits_spec <- function(x, dots, call = parent.frame()) {
   inputs$progress <- isTRUE(inputs$args$progress %||% interactive())
   inputs
 }
+
+# The run of the fits to the whole trial when a comparison of a data frame names none:
+# shorter than fit_ammi()'s own. With cross-validation they serve as templates (settings,
+# priors, sampler) and as a first look at each number of terms; the fit of the chosen
+# number meant for the analysis is run at full length with update().
+comparison_run <- list(chains = 2L, iter = 1000L)
 
 # A message of the comparison, when it shows its progress.
 say <- function(spec, message, envir = parent.frame()) {
@@ -179,8 +217,13 @@ fit_term_counts <- function(spec, qs) {
   fits[order(first)]
 }
 
+# Their short runs rarely meet the convergence targets: each fit records its judgement (and
+# a decision made from it says so), without a warning per template.
 fit_term_count <- function(q, spec) {
-  call_fitter("fit_ammi", spec$data, c(spec$args, list(n_terms = q, pointwise = spec$pointwise)))
+  withCallingHandlers(
+    call_fitter("fit_ammi", spec$data,
+                c(spec$args, list(n_terms = q, pointwise = spec$pointwise))),
+    korvane_warning_unconverged = function(w) invokeRestart("muffleWarning"))
 }
 
 # Fit the numbers of terms `qs` and, for cross-validation, score them on the folds (drawn
@@ -200,7 +243,12 @@ cross_validate <- function(state, qs) {
   say(state$spec, "Cross-validating {length(qs)} number{?s} of terms over \\
                    {state$plan$folds} folds.")
   added <- state$fits[paste0("Q", qs)]
-  state$scores[names(added)] <- run_folds(added, state$plan)
+  run <- run_folds(added, state$plan)
+  state$scores[names(added)] <- run$scores
+  failed <- run$failed
+  state$failed <- rbind(state$failed, data.frame(
+    fold = failed$fold, n_terms = qs[failed$template], message = failed$message))
+  stop_if_no_fold(state$failed, state$plan$folds)
   state
 }
 
@@ -219,5 +267,5 @@ assess_terms <- function(state) {
     waics <- lapply(state$fits, waic)
     return(new_term_comparison(loo::loo_compare(waics), waics, n_terms, labels))
   }
-  new_cv_comparison(state$scores[labels], n_terms, state$plan)
+  new_cv_comparison(state$scores[labels], n_terms, state$plan, state$failed$fold)
 }

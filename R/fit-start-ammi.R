@@ -79,7 +79,7 @@ ammi_least_squares <- function(y, n_terms, effects, shrink = 0) {
   alpha <- matrix(0, nrow(y), 0L)
   gamma <- matrix(0, ncol(y), 0L)
   if (n_terms > 0L) {
-    s <- svd(interaction, nu = n_terms, nv = n_terms)
+    s <- start_svd(interaction, nu = n_terms, nv = n_terms)
     lambda <- sqrt(pmax(s$d[seq_len(n_terms)]^2 - shrink^2, 0))
     alpha <- s$u
     gamma <- s$v

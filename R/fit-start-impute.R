@@ -2,10 +2,13 @@
 
 # Tables with at least this many cells take each imputation round's terms from a truncated
 # SVD warm-started at the previous round's; smaller ones take R's full svd() every round.
-# A full SVD costs O(I J min(I, J)) and the imputation may take hundreds of rounds (23-33 s
-# at 1,000 x 100 with 5 % of the cells observed); the warm-started round costs O(I J Q).
-# Small trials take the full SVD: it is cheap there and its terms are exact.
-impute_warm_cells <- 50000
+# A full SVD costs O(I J min(I, J)) and on a sparse trial the imputation runs its 500 rounds
+# twice (it drifts slowly along directions the observed cells do not pin down): with a full
+# SVD per round the start of a 211 x 103 trial with 16 % of the cells observed takes about
+# 6 s (6 ms a round) and that of a 235 x 164 one with 5 % about 15 s, for every fit of a
+# cross-validation; the warm-started round costs O(I J Q) (1 and 2 ms there). Small trials
+# take the full SVD: it is cheap there and its terms are exact.
+impute_warm_cells <- 10000
 
 # The table of cell means with its empty cells imputed by the fit of the (shrunken) model,
 # iterated to convergence (EM for a least-squares fit with missing cells).
@@ -48,10 +51,10 @@ ammi_round_warm <- function(y, n_terms, effects, shrink, basis) {
   main <- outer(mu + tau, delta, `+`)
   interaction <- y - main
   n_k <- min(n_terms + 4L, dim(y))
-  if (is.null(basis)) basis <- svd(interaction, nu = 0L, nv = n_k)$v
+  if (is.null(basis)) basis <- start_svd(interaction, nu = 0L, nv = n_k)$v
   for (power_step in 1:2) {
     left <- qr.Q(qr(interaction %*% basis))
-    small <- svd(crossprod(interaction, left))
+    small <- start_svd(crossprod(interaction, left))
     basis <- small$u
   }
   q <- seq_len(n_terms)

@@ -10,7 +10,7 @@ compare_terms(
   n_terms = 0:3,
   criterion = c("cv", "waic"),
   folds = 10,
-  cv_iter = 2000,
+  cv_iter = 1000,
   extend = TRUE,
   keep_fits = TRUE
 )
@@ -22,8 +22,8 @@ plots per cell, sampler, run settings and seed, as \link[=update.korvane_fit]{up
 does, so that \code{compare_terms(fit)} gives what \verb{compare_terms(data, <the fit's arguments>)} gives.}
 
 \item{...}{Arguments of \code{\link[=fit_ammi]{fit_ammi()}}: with a data frame its column names, \code{model},
-\code{variance}, \code{chains}, \code{iter}, \code{seed}, ...; with a fit those to change. Not
-\code{n_terms} or \code{pointwise}.}
+\code{variance}, \code{chains}, \code{iter}, \code{seed}, ... (\code{chains} and \code{iter} default to 2 and
+1000 here); with a fit those to change. Not \code{n_terms} or \code{pointwise}.}
 
 \item{n_terms}{Numbers of terms to compare (whole numbers, at least two distinct
 values).}
@@ -33,7 +33,7 @@ values).}
 \item{folds}{Number of folds of the cross-validation (default 10).}
 
 \item{cv_iter}{Iterations of the one chain of a fold fit, the first quarter of them
-warm-up (default 2000).}
+warm-up (default 1000).}
 
 \item{extend}{Compare more terms automatically when the best is the largest compared
 (default \code{TRUE}).}
@@ -49,8 +49,10 @@ and \code{rmse} (held-out root mean square error of the cell means) for
 cross-validation, or \code{elpd_waic}, \code{se_elpd_waic}, \code{p_waic}, \code{waic} for WAIC, and
 \code{near_best}), \code{chosen} (the recommended number of terms), \code{extended} (numbers of
 terms added automatically), \code{largest} (the most terms the trial allows) and \code{seed};
-for cross-validation \code{folds} (the fold of every cell, 0 for cells never held out)
-and \code{heldout} (per number of terms, the scores of every held-out cell); for WAIC
+for cross-validation \code{folds} (the fold of every cell scored, 0 for cells never held
+out or in a fold left out), \code{heldout} (per number of terms, the scores of every
+held-out cell) and \code{failed} (the fold fits that failed twice: \code{fold}, \code{n_terms},
+\code{message}; no rows when none did); for WAIC
 \code{comparison} (the \code{\link[loo:loo_compare]{loo::loo_compare()}} matrix) and \code{waic}; and optionally \code{fits},
 named like \code{Q2}.
 }
@@ -89,6 +91,26 @@ of them warm-up, whatever the run settings of the full fits. Short runs add Mont
 noise to each held-out log density and bias the log-mean-exp downwards, more for richer
 models: what matters is a long enough run after the start and enough kept draws, not
 the number of chains. The evidence is in the article "Choosing the number of terms".
+The fits to the whole trial serve the cross-validation as templates (their settings,
+priors and sampler) and as a first look at each number of terms: given a data frame
+and no run settings they run 2 chains of 1000 iterations, shorter than \code{\link[=fit_ammi]{fit_ammi()}}'s
+default; run the chosen number at full length for the analysis with
+\link[=update.korvane_fit]{update()} (for example \code{update(cmp$fits$Q2, chains = 4, iter = 2000)}). A fit given as \code{x} brings its own run settings.
+
+\emph{Time.} The work is the fits to the whole trial and \code{folds} fold fits per number of
+terms, each with its own classical start; all of them run side by side under a
+parallel plan. On trials of a breeding programme, run
+\code{future::plan(future::multisession, workers = 2)} (or more workers) first; the times
+measured on two public trials of 211 x 103 and 235 x 164 genotypes x environments are
+in the package's \code{bench/RESULTS.md} (script \code{bench/compare_terms_scale.R}).
+
+\emph{Failures.} A fold fit that fails (its chain stops with an error) is run again from a
+second seed of its fold; when that fails too, the fold is left out for every number of
+terms, the comparison scores the cells of the other folds and warns, and the result
+lists the failures in \code{failed}. Only when every fold fails does the comparison stop.
+The classical starts survive the ill-conditioned tables the imputation of a very sparse
+trial can produce (their SVD falls back from LAPACK's divide-and-conquer routine to
+other ways).
 
 \strong{Recommended choice.} \code{elpd_diff} is each number's elpd minus the best one's, and
 \code{se_diff} the standard error of that difference from the per-cell paired differences.

@@ -92,3 +92,17 @@ without_unconverged <- function(expr) {
     invokeRestart("muffleWarning")
   })
 }
+
+# Replace a function of the package for the rest of the calling test (testthat 3.1.6,
+# Debian's, has no local_mocked_bindings()).
+local_korvane_binding <- function(name, value, frame = parent.frame()) {
+  ns <- asNamespace("korvane")
+  old <- get(name, envir = ns)
+  set <- function(v) {
+    unlockBinding(name, ns)
+    assign(name, v, envir = ns)
+    lockBinding(name, ns)
+  }
+  set(value)
+  withr::defer(set(old), envir = frame)
+}

@@ -79,7 +79,50 @@ test_that("held-out scores are the same sequentially and on two workers", {
   parallel <- korvane:::run_folds(fits, plan)
   future::plan(old)
   expect_identical(parallel, sequential)
-  expect_identical(sort(sequential[[2]]$cells$cell), which(plan$fold_of > 0))
+  expect_identical(sort(sequential$scores[[2]]$cells$cell), which(plan$fold_of > 0))
+  expect_identical(nrow(sequential$failed), 0L)
+})
+
+# A fold fit that fails (a start or a chain in trouble on its training table) is run
+# again from the fold's second seed; one that fails twice leaves its fold out, for every
+# number of terms, and the other folds' scores are those of a run where nothing failed.
+test_that("failed fold fits are retried, then left out with the finished folds kept", {
+  tr <- simulate_trial(6, 5, n_terms = 1, n_replicates = 1, seed = 8)
+  args <- list(tr, "yield", "genotype", "environment", n_terms = 0:1, folds = 3,
+               cv_iter = 40, chains = 1, iter = 30, warmup = 15, seed = 4, extend = FALSE,
+               progress = FALSE)
+  clean <- do.call(compare_terms, args)
+  plan <- korvane:::cv_plan(clean$fits[[1]]$data$cell_n, 3, 4, NULL)
+  refit <- korvane:::refit_cells
+  fail_on <- function(bad) {
+    function(template, train, seed, run) {
+      if (seed %in% bad && template$n_terms == 1L) stop("error code 1 from 'dgesdd'")
+      refit(template, train, seed, run)
+    }
+  }
+  # fold 2 fails from its first seed only: its scores are those of its second seed
+  local_korvane_binding("refit_cells", fail_on(plan$seeds[2, 1]))
+  retried <- do.call(compare_terms, args)
+  expect_identical(retried$folds, clean$folds)
+  expect_identical(nrow(retried$failed), 0L)
+  fold2 <- function(x, q) x$heldout[[q]][x$heldout[[q]]$fold == 2, ]
+  expect_identical(fold2(retried, "Q0"), fold2(clean, "Q0"))
+  expect_false(identical(fold2(retried, "Q1")$lpd, fold2(clean, "Q1")$lpd))
+
+  local_korvane_binding("refit_cells", fail_on(plan$seeds[2, ]))
+  expect_warning(lost <- do.call(compare_terms, args), class = "korvane_warning_folds")
+  expect_identical(lost$failed$fold, 2L)
+  expect_identical(lost$failed$n_terms, 1L)
+  expect_match(lost$failed$message, "dgesdd")
+  expect_identical(lost$folds, replace(clean$folds, clean$folds == 2, 0L))
+  for (q in c("Q0", "Q1")) {
+    expect_identical(lost$heldout[[q]], clean$heldout[[q]][clean$heldout[[q]]$fold != 2, ],
+                     ignore_attr = TRUE)
+  }
+  expect_output(print(lost), sprintf("%d held-out cells", sum(lost$folds > 0)))
+
+  local_korvane_binding("refit_cells", fail_on(plan$seeds))
+  expect_error(do.call(compare_terms, args), "Every fold", class = "korvane_error_folds")
 })
 
 test_that("fold tasks go to the workers in pairs of the costliest with the cheapest", {

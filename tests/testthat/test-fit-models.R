@@ -150,3 +150,40 @@ test_that("a stability model added as a row of the model table alone is fitted a
                    posterior::variables(posterior::as_draws_array(fits[[1]])))
   expect_false("prob_stability" %in% names(prob_superior(fits[[2]])$overall))
 })
+
+# LAPACK's dgesdd can fail to converge ("error code 1") on the imputed table of a very
+# sparse trial; the start then takes the transpose's SVD or the cross-product's
+# eigendecomposition, which give the same terms.
+test_that("the classical start survives an SVD that does not converge", {
+  dgesdd_fails <- function(x, nu, nv) {
+    stop("error code 1 from Lapack routine 'dgesdd'")
+  }
+  tall_fails <- function(x, nu, nv) {
+    if (nrow(x) > ncol(x)) dgesdd_fails() else svd(x, nu = nu, nv = nv)
+  }
+  set.seed(5)
+  x <- matrix(rnorm(9 * 6), 9, 6) + outer(1:9, 6:1)
+  ref <- svd(x, nu = 3, nv = 2)
+  same_terms <- function(s) {
+    expect_equal(s$d, ref$d, tolerance = 1e-8)
+    # singular vectors are defined up to sign
+    expect_equal(abs(crossprod(s$u[, 1:3], ref$u)), diag(3), tolerance = 1e-6)
+    expect_equal(abs(crossprod(s$v[, 1:2], ref$v)), diag(2), tolerance = 1e-6)
+    expect_identical(c(ncol(s$u), ncol(s$v)), c(3L, 2L))
+  }
+  for (failing in list(tall_fails, dgesdd_fails)) {
+    local_korvane_binding("lapack_svd", failing)
+    same_terms(korvane:::start_svd(x, nu = 3, nv = 2))
+    same_terms(korvane:::swap_svd(korvane:::start_svd(t(x), nu = 2, nv = 3)))
+  }
+
+  trial <- korvane:::prepare_trial(sim_fit_trial(n_gen = 6, n_env = 5, drop_cells = 3),
+                                   "yield", "gen", "env")
+  expected <- korvane:::classical_ammi(trial, 2L, "ammi", "common", shrink = TRUE)
+  local_korvane_binding("lapack_svd", dgesdd_fails)
+  expect_equal(korvane:::classical_ammi(trial, 2L, "ammi", "common", shrink = TRUE),
+               expected, tolerance = 1e-6)
+  bad <- x
+  bad[2, 3] <- Inf
+  expect_error(korvane:::start_svd(bad), "not finite")
+})
