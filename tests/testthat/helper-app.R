@@ -13,6 +13,8 @@ app_chromium <- function() {
 # sanitizer run turns them off (KORVANE_BROWSER_TESTS=off): Chromium does not start with
 # the sanitizer runtime preloaded, and the app has no compiled code of its own.
 skip_without_browser <- function() {
+  # end-to-end runs of the app: long checks
+  skip_if_not_long()
   if (identical(Sys.getenv("KORVANE_BROWSER_TESTS"), "off")) {
     testthat::skip("browser tests: turned off (KORVANE_BROWSER_TESTS=off)")
   }

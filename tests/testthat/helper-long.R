@@ -1,5 +1,6 @@
 # The long checks (the calibration study, long agreement runs of the samplers,
-# cross-validation at its default length, the main job's script, ...) run only when the
+# cross-validation at its default length, the main job's script, the app's runs in the
+# browser and of the code it hands out, ...) run only when the
 # environment variable KORVANE_LONG_TESTS is true: tools/test.sh sets it for R CMD check,
 # and a developer's run of the suite leaves them out.
 long_tests_enabled <- function() {

@@ -2,6 +2,7 @@
 # options becoming the calls the job runs, the code handed out, and its messages.
 
 test_that("the code handed out runs whole against the package and gives the app's fit", {
+  skip_if_not_long()
   trial <- simulate_trial(5, 6, n_replicates = 2, seed = 3)
   names(trial)[names(trial) == "genotype"] <- "line, \"quoted\""
   specs <- list(
