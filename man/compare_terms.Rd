@@ -10,7 +10,7 @@ compare_terms(
   n_terms = 0:3,
   criterion = c("cv", "waic"),
   folds = 10,
-  cv_iter = 1000,
+  cv_iter = 2000,
   extend = TRUE,
   keep_fits = TRUE
 )
@@ -33,7 +33,7 @@ values).}
 \item{folds}{Number of folds of the cross-validation (default 10).}
 
 \item{cv_iter}{Iterations of the one chain of a fold fit, the first quarter of them
-warm-up (default 1000).}
+warm-up (default 2000).}
 
 \item{extend}{Compare more terms automatically when the best is the largest compared
 (default \code{TRUE}).}
@@ -95,7 +95,9 @@ The fits to the whole trial serve the cross-validation as templates (their setti
 priors and sampler) and as a first look at each number of terms: given a data frame
 and no run settings they run 2 chains of 1000 iterations, shorter than \code{\link[=fit_ammi]{fit_ammi()}}'s
 default; run the chosen number at full length for the analysis with
-\link[=update.korvane_fit]{update()} (for example \code{update(cmp$fits$Q2, chains = 4, iter = 2000)}). A fit given as \code{x} brings its own run settings.
+\link[=update.korvane_fit]{update()} (for example \code{update(cmp$fits$Q2, chains = 4, iter = 2000)}). A fit given as \code{x} brings its own run settings. The fits to the whole trial
+raise no warning of their own when they miss the convergence targets: each records it,
+and a decision made from one says so.
 
 \emph{Time.} The work is the fits to the whole trial and \code{folds} fold fits per number of
 terms, each with its own classical start; all of them run side by side under a

@@ -185,7 +185,7 @@ test_that("90 % prediction intervals cover held-out cells and plots at about 90 
   ammi_trial <- simulate_trial(12, 10, n_terms = 1, n_replicates = 2, seed = 31, lambda = 12)
   ammi <- fit_ammi(ammi_trial, "yield", "genotype", "environment", n_terms = 1, chains = 2,
                    iter = 300, warmup = 150, seed = 1, progress = FALSE)
-  stab_trial <- simulate_trial(8, 20, model = "stability", n_replicates = 2, seed = 32)
+  stab_trial <- simulate_trial(8, 20, model = "eberhart_russell", n_replicates = 2, seed = 32)
   stab <- fit_stability(stab_trial, "yield", "genotype", "environment", chains = 2,
                         iter = 300, warmup = 150, seed = 1, progress = FALSE)
   for (fit in list(ammi, stab)) {
