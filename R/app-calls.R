@@ -19,7 +19,7 @@ app_cv_iter <- list(auto = 2000L, short = 400L)
 # The settings of one analysis, checked: a list with the columns (`response`, `genotype`,
 # `environment`, `replicate` or NULL), `model`, `n_terms` (a number, or NULL to choose it
 # by cross-validation), `variance`, `run` ("auto" or "short") and `seed`.
-app_spec <- function(response, genotype, environment, replicate = NULL, model = "ammi",
+app_choices <- function(response, genotype, environment, replicate = NULL, model = "ammi",
                      n_terms = 2L, variance = "common", run = "auto", seed = 1L) {
   if (!model %in% app_models) {
     cli::cli_abort("{.arg model} must be one of {.val {unname(app_models)}}.")
@@ -34,35 +34,35 @@ app_spec <- function(response, genotype, environment, replicate = NULL, model = 
        variance = variance, run = run, seed = as.integer(seed))
 }
 
-app_is_ammi <- function(spec) spec$model %in% c("ammi", "gge")
+app_is_ammi <- function(choices) choices$model %in% c("ammi", "gge")
 
 # The fitting steps of an analysis: a list of steps, each `name` (the object it makes) and
 # `call`. The first reads `trial`; the last makes `fit`.
-app_fit_steps <- function(spec) {
-  columns <- list(quote(trial), response = spec$response, genotype = spec$genotype,
-                  environment = spec$environment)
-  columns$replicate <- spec$replicate
-  run <- app_run_lengths[[spec$run]]
-  if (!app_is_ammi(spec)) {
-    args <- c(columns, list(model = spec$model), run, list(seed = spec$seed))
+app_fit_steps <- function(choices) {
+  columns <- list(quote(trial), response = choices$response, genotype = choices$genotype,
+                  environment = choices$environment)
+  columns$replicate <- choices$replicate
+  run <- app_run_lengths[[choices$run]]
+  if (!app_is_ammi(choices)) {
+    args <- c(columns, list(model = choices$model), run, list(seed = choices$seed))
     return(list(app_step("fit", "fit_stability", args)))
   }
-  model <- list(model = spec$model, variance = spec$variance)
-  if (!is.null(spec$n_terms)) {
-    args <- c(columns, list(n_terms = spec$n_terms), model, run, list(seed = spec$seed))
+  model <- list(model = choices$model, variance = choices$variance)
+  if (!is.null(choices$n_terms)) {
+    args <- c(columns, list(n_terms = choices$n_terms), model, run, list(seed = choices$seed))
     return(list(app_step("fit", "fit_ammi", args)))
   }
-  app_choose_steps(columns, model, spec)
+  app_choose_steps(columns, model, choices)
 }
 
 # Terms chosen by cross-validation: in an automatic run the compared fits are short (they
 # serve the cross-validation as templates) and the chosen one is continued to the targets.
-app_choose_steps <- function(columns, model, spec) {
-  run <- if (spec$run == "auto") list(chains = 4L, iter = 600L, warmup = 500L) else app_run_lengths$short
-  args <- c(columns, model, run, list(seed = spec$seed, n_terms = app_compared_terms,
-                                      cv_iter = app_cv_iter[[spec$run]]))
+app_choose_steps <- function(columns, model, choices) {
+  run <- if (choices$run == "auto") list(chains = 4L, iter = 600L, warmup = 500L) else app_run_lengths$short
+  args <- c(columns, model, run, list(seed = choices$seed, n_terms = app_compared_terms,
+                                      cv_iter = app_cv_iter[[choices$run]]))
   chosen <- quote(comparison$fits[[paste0("Q", comparison$chosen)]])
-  last <- if (spec$run == "auto") {
+  last <- if (choices$run == "auto") {
     app_step("fit", "extend_fit", list(chosen, iter = "auto"))
   } else {
     list(name = "fit", call = chosen)

@@ -1,11 +1,11 @@
 # The R code that reproduces an analysis made in the app: reading the data, the fit with
 # the columns, options and seed chosen, and the views and tables of the results pages.
 
-# `source` is the data's origin (see app_source_call()), `spec` from app_spec(), `views`
+# `source` is the data's origin (see app_source_call()), `choices` from app_choices(), `views`
 # a list with `intensity` and `increase` as set on the results pages, `n_terms` the fit's
 # number of terms (known once the terms are chosen).
-app_code <- function(source, spec, views, n_terms = spec$n_terms) {
-  fit_lines <- vapply(app_fit_steps(spec), function(step) {
+app_code <- function(source, choices, views, n_terms = choices$n_terms) {
+  fit_lines <- vapply(app_fit_steps(choices), function(step) {
     app_deparse(step$call, step$name)
   }, character(1))
   c("library(korvane)",
@@ -16,7 +16,7 @@ app_code <- function(source, spec, views, n_terms = spec$n_terms) {
     fit_lines,
     "summary(fit)",
     "",
-    app_view_code(spec, views, n_terms),
+    app_view_code(choices, views, n_terms),
     "",
     "# every table as CSV and a workbook, and the HTML report",
     sprintf("export_results(fit, \"korvane-tables\", intensity = %s, increase = %s)",
@@ -25,9 +25,9 @@ app_code <- function(source, spec, views, n_terms = spec$n_terms) {
             format(views$intensity), views$increase))
 }
 
-app_view_code <- function(spec, views, n_terms) {
+app_view_code <- function(choices, views, n_terms) {
   inc <- sprintf("increase = %s", views$increase)
-  types <- app_view_types(spec$model, n_terms)
+  types <- app_view_types(choices$model, n_terms)
   c(vapply(unlist(types[c("biplot", "stability")]), app_plot_code, ""),
     sprintf("won <- which_won_where(fit, %s)", inc),
     "plot(won)",
@@ -40,7 +40,7 @@ app_view_code <- function(spec, views, n_terms) {
     "# any genotype in any environment, tested or not",
     "cells <- fitted(fit)",
     "pairs <- expand.grid(rownames(cells), colnames(cells), stringsAsFactors = FALSE)",
-    sprintf("names(pairs) <- c(%s, %s)", deparse(spec$genotype), deparse(spec$environment)),
+    sprintf("names(pairs) <- c(%s, %s)", deparse(choices$genotype), deparse(choices$environment)),
     app_predict_code("prediction", 0.9))
 }
 

@@ -1,6 +1,6 @@
 # Predictions for any genotype in any environment of the trial, tested or not.
 
-app_predict_server <- function(input, session, fit, won, spec) {
+app_predict_server <- function(input, session, fit, won, choices) {
   labels <- shiny::reactive(dimnames(stats::fitted(fit())))
   shiny::observeEvent(labels(), {
     lab <- labels()
@@ -19,7 +19,7 @@ app_predict_server <- function(input, session, fit, won, spec) {
   })
   app_table_server("predictions", shiny::reactive({
     grid <- pairs()
-    newdata <- stats::setNames(grid, c(spec()$genotype, spec()$environment))
+    newdata <- stats::setNames(grid, c(choices()$genotype, choices()$environment))
     out <- app_predict(fit(), newdata, input$predict_interval, app_level)
     out$tested <- won()$tested[cbind(grid$genotype, grid$environment)]
     out

@@ -2,11 +2,11 @@
 # (export_results()) are made by a background job as soon as a fit is ready, and again
 # when the selection intensity changes. A download waits for the job's files of the views
 # on the page (starting the job if none is making them), so it never hands out a missing,
-# half-written or outdated file. The R code is written from the same spec as the run.
+# half-written or outdated file. The R code is written from the same choices as the run.
 
 app_report_server <- function(input, output, session, state) {
   shown <- function() list(intensity = input$intensity,
-                           increase = isTRUE(state[["spec"]]$increase))
+                           increase = isTRUE(state[["choices"]]$increase))
   views <- shiny::debounce(shiny::reactive(shown()), 1000)
   maker <- app_report_maker(state)
   shiny::observeEvent(state$result, maker$start(shiny::req(state$result$fit),
@@ -73,7 +73,7 @@ app_report_maker <- function(state) {
 app_code_server <- function(output, session, state, views) {
   code <- shiny::reactive({
     fit <- shiny::req(state$result$fit)
-    app_code(shiny::req(state$analysed_source), shiny::req(state[["spec"]]), views(),
+    app_code(shiny::req(state$analysed_source), shiny::req(state[["choices"]]), views(),
              fit$n_terms)
   })
   output$code <- shiny::renderText(paste(code(), collapse = "\n"))

@@ -3,7 +3,7 @@
 
 app_results_server <- function(input, output, session, state) {
   fit <- shiny::reactive(shiny::req(state$result$fit))
-  increase <- shiny::reactive(isTRUE(state[["spec"]]$increase))
+  increase <- shiny::reactive(isTRUE(state[["choices"]]$increase))
   intensity <- shiny::debounce(shiny::reactive(input$intensity), 250)
   won <- shiny::reactive(which_won_where(fit(), increase = increase()))
   mega <- shiny::reactive(mega_environments(won()))
@@ -40,13 +40,13 @@ app_results_server <- function(input, output, session, state) {
                    "Probability of being among the selected genotypes")
   app_picture_server("ranks_plot", shiny::reactive(plot(ranks())), "ranks")
   app_table_server("ranks_table", shiny::reactive(ranks()$ranks), "ranks", "Ranks")
-  app_predict_server(input, session, fit, won, shiny::reactive(shiny::req(state[["spec"]])))
+  app_predict_server(input, session, fit, won, shiny::reactive(shiny::req(state[["choices"]])))
 }
 
 app_stability_views <- function(fit, superior, state) {
-  ammi <- shiny::reactive(app_is_ammi(shiny::req(state[["spec"]])))
+  ammi <- shiny::reactive(app_is_ammi(shiny::req(state[["choices"]])))
   app_picture_server("stability_plot", shiny::reactive(
-    app_plot_fit(fit(), app_view_types(state[["spec"]]$model, fit()$n_terms)$stability)),
+    app_plot_fit(fit(), app_view_types(state[["choices"]]$model, fit()$n_terms)$stability)),
     "mean-stability")
   app_table_server("stability_table", shiny::reactive(
     if (ammi()) stability_index(fit())$table else superior()$overall),
@@ -54,12 +54,12 @@ app_stability_views <- function(fit, superior, state) {
 }
 
 app_biplot <- function(fit, state) {
-  spec <- state[["spec"]]
-  if (!app_is_ammi(spec)) {
+  choices <- state[["choices"]]
+  if (!app_is_ammi(choices)) {
     shiny::validate(paste("A stability model has no biplot: see Mean and stability for",
                           "each genotype's mean against its slope."))
   }
-  type <- app_view_types(spec$model, fit$n_terms)$biplot
+  type <- app_view_types(choices$model, fit$n_terms)$biplot
   if (is.null(type)) {
     shiny::validate("The model has no multiplicative terms, so there is no biplot.")
   }

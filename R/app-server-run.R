@@ -1,16 +1,16 @@
-# The Model and Run steps: the settings become a spec (app_spec()), the analysis runs as a
+# The Model and Run steps: the settings become the list of choices (app_choices()), the analysis runs as a
 # background job whose progress the page polls, and a cancel ends it at once.
 
 app_run_server <- function(input, output, session, state, jobs) {
   output$model_message <- shiny::renderUI(app_message(state$model_error))
   shiny::observeEvent(input$run, {
-    spec <- tryCatch(app_ready_spec(input, state), korvane_app_message = function(e) e)
-    if (inherits(spec, "condition")) return(state$model_error <- conditionMessage(spec))
+    choices <- tryCatch(app_ready_choices(input, state), korvane_app_message = function(e) e)
+    if (inherits(choices, "condition")) return(state$model_error <- conditionMessage(choices))
     state$model_error <- NULL
     app_job_cancel(jobs$analysis)
     jobs$analysis <- app_job_start(app_analysis_job, list(
-      steps = app_fit_steps(spec), trial = state$trial, workers = app_workers()))
-    state[["spec"]] <- spec
+      steps = app_fit_steps(choices), trial = state$trial, workers = app_workers()))
+    state[["choices"]] <- choices
     state$analysed_source <- state$source
     state$result <- NULL
     state$failure <- NULL
@@ -42,8 +42,8 @@ app_run_server <- function(input, output, session, state, jobs) {
   output$run_status <- shiny::renderUI(app_run_status(state, jobs))
 }
 
-# The settings on the page as a spec, once the data step's check has passed.
-app_ready_spec <- function(input, state) {
+# The settings on the page as the list of choices, once the data step's check has passed.
+app_ready_choices <- function(input, state) {
   if (is.null(state$trial)) app_stop("Choose a trial on the Data page first.")
   columns <- app_columns(input)
   checked <- state$checked
@@ -65,7 +65,7 @@ app_ready_spec <- function(input, state) {
     }
   }
   c(list(increase = isTRUE(input$increase)),
-    app_spec(columns$response, columns$genotype, columns$environment, columns$replicate,
+    app_choices(columns$response, columns$genotype, columns$environment, columns$replicate,
              model = input$model, n_terms = n_terms, variance = input$variance,
              run = input$run_length, seed = seed))
 }

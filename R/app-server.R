@@ -6,7 +6,7 @@ app_server <- function(max_upload_mb = 50) {
   function(input, output, session) {
     state <- shiny::reactiveValues(source = NULL, trial = NULL, check = NULL,
                                    checked = NULL, job = NULL, progress = NULL,
-                                   result = NULL, failure = NULL, spec = NULL)
+                                   result = NULL, failure = NULL, choices = NULL)
     jobs <- new.env()
     session$onSessionEnded(function() {
       app_job_cancel(jobs$check)

@@ -133,12 +133,12 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
   check_count(folds, "folds", min = 2L)
   check_flag(extend, "extend")
   check_flag(keep_fits, "keep_fits")
-  spec <- term_fits_spec(x, list(...))
+  recipe <- term_fits_recipe(x, list(...))
   # WAIC's per-plot summaries come from the fits' kept draws, or from their samplers when
   # the fits do not keep what the cell means need
-  lean <- structure(list(keep = spec$args$keep), class = c("korvane_ammi", "korvane_fit"))
-  spec$pointwise <- criterion == "waic" && !keeps_cell_means(lean)
-  state <- list(spec = spec, criterion = criterion, folds = folds,
+  lean <- structure(list(keep = recipe$args$keep), class = c("korvane_ammi", "korvane_fit"))
+  recipe$pointwise <- criterion == "waic" && !keeps_cell_means(lean)
+  state <- list(recipe = recipe, criterion = criterion, folds = folds,
                 cv_iter = cv_iter, fits = list(), scores = list(), plan = NULL,
                 failed = data.frame(fold = integer(0), n_terms = integer(0),
                                     message = character(0)))
@@ -149,7 +149,7 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
     out <- assess_terms(state)
     more <- next_term_count(out$table, extend, largest)
     if (is.null(more)) break
-    say(state$spec, "The best number of terms is the largest compared ({more - 1L}); \\
+    say(state$recipe, "The best number of terms is the largest compared ({more - 1L}); \\
                      comparing {more} as well.")
     extended <- c(extended, more)
     state <- add_terms(state, more)
@@ -158,7 +158,7 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
     warn_failed_folds(state$failed, state$folds)
     out$failed <- state$failed
   }
-  out[c("extended", "largest", "seed")] <- list(extended, largest, state$spec$args$seed)
+  out[c("extended", "largest", "seed")] <- list(extended, largest, state$recipe$args$seed)
   if (keep_fits) out$fits <- state$fits[order(as.integer(sub("Q", "", names(state$fits))))]
   validate_term_comparison(out)
 }
@@ -166,7 +166,7 @@ compare_terms <- function(x, ..., n_terms = 0:3, criterion = c("cv", "waic"), fo
 # What every fit of a comparison is made from: the data, the arguments of fit_ammi() but
 # the number of terms (with the seed settled, so that every fit and the folds share it)
 # and whether to report progress.
-term_fits_spec <- function(x, dots, call = parent.frame()) {
+term_fits_recipe <- function(x, dots, call = parent.frame()) {
   if (!is.data.frame(x) && !inherits(x, "korvane_fit")) {
     cli::cli_abort(c("{.arg x} must be a data frame with one row per plot or a fit from \\
                       {.fn fit_ammi}.",
@@ -194,8 +194,8 @@ term_fits_spec <- function(x, dots, call = parent.frame()) {
 comparison_run <- list(chains = 2L, iter = 1000L)
 
 # A message of the comparison, when it shows its progress.
-say <- function(spec, message, envir = parent.frame()) {
-  if (spec$progress) cli::cli_inform(message, .envir = envir)
+say <- function(recipe, message, envir = parent.frame()) {
+  if (recipe$progress) cli::cli_inform(message, .envir = envir)
 }
 
 # The fits to the whole trial with each number of terms in `qs`. Several fits without
@@ -203,15 +203,15 @@ say <- function(spec, message, envir = parent.frame()) {
 # longest); their chains then run one after another within it. One fit alone runs its
 # chains in parallel. No future seed: every fit draws from the streams of its own seed,
 # so the draws do not depend on where a fit runs.
-fit_term_counts <- function(spec, qs) {
-  if (spec$progress || length(qs) < 2L) {
+fit_term_counts <- function(recipe, qs) {
+  if (recipe$progress || length(qs) < 2L) {
     return(lapply(qs, function(q) {
-      say(spec, "Fitting {q} multiplicative term{?s}.")
-      fit_term_count(q, spec)
+      say(recipe, "Fitting {q} multiplicative term{?s}.")
+      fit_term_count(q, recipe)
     }))
   }
   first <- order(-qs)
-  fits <- future.apply::future_lapply(qs[first], fit_term_count, spec = spec,
+  fits <- future.apply::future_lapply(qs[first], fit_term_count, recipe = recipe,
                                       future.seed = NULL, future.chunk.size = 1L,
                                       future.packages = "korvane")
   fits[order(first)]
@@ -219,17 +219,17 @@ fit_term_counts <- function(spec, qs) {
 
 # Their short runs rarely meet the convergence targets: each fit records its judgement (and
 # a decision made from it says so), without a warning per template.
-fit_term_count <- function(q, spec) {
+fit_term_count <- function(q, recipe) {
   withCallingHandlers(
-    call_fitter("fit_ammi", spec$data,
-                c(spec$args, list(n_terms = q, pointwise = spec$pointwise))),
+    call_fitter("fit_ammi", recipe$data,
+                c(recipe$args, list(n_terms = q, pointwise = recipe$pointwise))),
     korvane_warning_unconverged = function(w) invokeRestart("muffleWarning"))
 }
 
 # Fit the numbers of terms `qs` and, for cross-validation, score them on the folds (drawn
 # with the first fits, from the comparison's seed).
 add_terms <- function(state, qs) {
-  state$fits[paste0("Q", qs)] <- fit_term_counts(state$spec, qs)
+  state$fits[paste0("Q", qs)] <- fit_term_counts(state$recipe, qs)
   if (state$criterion == "cv") state <- cross_validate(state, qs)
   state
 }
@@ -238,9 +238,9 @@ cross_validate <- function(state, qs) {
   if (is.null(state$plan)) {
     cell_n <- state$fits[[1L]]$data$cell_n
     state$plan <- cv_plan(cell_n, check_folds(state$folds, cell_n, call = korvane_frame()),
-                          state$spec$args$seed, fold_run(state$cv_iter))
+                          state$recipe$args$seed, fold_run(state$cv_iter))
   }
-  say(state$spec, "Cross-validating {length(qs)} number{?s} of terms over \\
+  say(state$recipe, "Cross-validating {length(qs)} number{?s} of terms over \\
                    {state$plan$folds} folds.")
   added <- state$fits[paste0("Q", qs)]
   run <- run_folds(added, state$plan)

@@ -28,16 +28,16 @@ trials <- list(
   damesa.maize = list("site", "rep", "yield")
 )
 
-replicated_trial <- function(name, spec) {
+replicated_trial <- function(name, columns) {
   frame <- new.env()
   utils::data(list = name, package = "agridat", envir = frame)
   d <- frame[[name]]
-  d <- d[!is.na(d[[spec[[3]]]]), ]
+  d <- d[!is.na(d[[columns[[3]]]]), ]
   data.frame(gen = as.character(d$gen),
-             env = do.call(paste, c(lapply(spec[[1]], function(k) as.character(d[[k]])),
+             env = do.call(paste, c(lapply(columns[[1]], function(k) as.character(d[[k]])),
                                     sep = ":")),
-             rep = if (is.na(spec[[2]])) "1" else as.character(d[[spec[[2]]]]),
-             y = d[[spec[[3]]]])
+             rep = if (is.na(columns[[2]])) "1" else as.character(d[[columns[[2]]]]),
+             y = d[[columns[[3]]]])
 }
 
 cached <- function(key, expr) {

@@ -6,11 +6,11 @@ test_that("the code handed out runs whole against the package and gives the app'
   trial <- simulate_trial(5, 6, n_replicates = 2, seed = 3)
   names(trial)[names(trial) == "genotype"] <- "line, \"quoted\""
   specs <- list(
-    korvane:::app_spec("yield", "line, \"quoted\"", "environment", "replicate",
+    korvane:::app_choices("yield", "line, \"quoted\"", "environment", "replicate",
                        model = "gge", n_terms = 2, run = "short", seed = 7),
-    korvane:::app_spec("yield", "line, \"quoted\"", "environment", "",
+    korvane:::app_choices("yield", "line, \"quoted\"", "environment", "",
                        model = "shukla", run = "short", seed = 7),
-    korvane:::app_spec("yield", "line, \"quoted\"", "environment", "replicate",
+    korvane:::app_choices("yield", "line, \"quoted\"", "environment", "replicate",
                        model = "ammi", n_terms = NULL, run = "short", seed = 7))
   folder <- withr::local_tempdir()
   withr::local_dir(folder)
@@ -18,10 +18,10 @@ test_that("the code handed out runs whole against the package and gives the app'
   source <- korvane:::app_file_source("trial.csv", "trial.csv", file.size("trial.csv"), 2^20)
   uploaded <- korvane:::app_read_trial(source)
   withr::local_pdf(NULL)
-  for (spec in specs) {
-    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(spec), uploaded, 1L, tempfile())
+  for (choices in specs) {
+    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(choices), uploaded, 1L, tempfile())
     expect_null(job$failure)
-    code <- korvane:::app_code(source, spec, list(intensity = 0.3, increase = TRUE),
+    code <- korvane:::app_code(source, choices, list(intensity = 0.3, increase = TRUE),
                                job$value$fit$n_terms)
     expect_true(all(nchar(unlist(strsplit(code, "\n", fixed = TRUE))) <= 90L))
     unlink(c("korvane-tables", "korvane-report.html"), recursive = TRUE)
@@ -29,7 +29,7 @@ test_that("the code handed out runs whole against the package and gives the app'
     for (e in parse(text = code)) suppressWarnings(suppressMessages(eval(e, env)))
     expect_identical(env$fit$draws, job$value$fit$draws)
     expect_identical(env$fit$data$genotype, "line, \"quoted\"")
-    expect_identical(env$fit$data$replicate, spec$replicate)
+    expect_identical(env$fit$data$replicate, choices$replicate)
     expect_true(file.exists("korvane-report.html"))
     expect_true("superiority.csv" %in% list.files("korvane-tables"))
   }
@@ -37,19 +37,19 @@ test_that("the code handed out runs whole against the package and gives the app'
 
 test_that("choices become the calls of the package", {
   cases <- list(
-    list(spec = list(model = "ammi", n_terms = 3, variance = "environment", run = "auto"),
+    list(choices = list(model = "ammi", n_terms = 3, variance = "environment", run = "auto"),
          calls = "fit_ammi", args = list(n_terms = 3L, model = "ammi",
                                          variance = "environment", iter = "auto")),
-    list(spec = list(model = "ammi", n_terms = NULL, run = "auto"),
+    list(choices = list(model = "ammi", n_terms = NULL, run = "auto"),
          calls = c("compare_terms", "extend_fit"),
          args = list(n_terms = 0:3, iter = 600L, warmup = 500L)),
-    list(spec = list(model = "gge", n_terms = NULL, run = "short"),
+    list(choices = list(model = "gge", n_terms = NULL, run = "short"),
          calls = "compare_terms", args = list(model = "gge", chains = 2L, cv_iter = 400L)),
-    list(spec = list(model = "finlay_wilkinson", n_terms = 2, run = "short"),
+    list(choices = list(model = "finlay_wilkinson", n_terms = 2, run = "short"),
          calls = "fit_stability", args = list(model = "finlay_wilkinson", iter = 500L)))
   for (case in cases) {
-    spec <- do.call(korvane:::app_spec, c(list("y", "g", "e", "r", seed = 5), case$spec))
-    steps <- korvane:::app_fit_steps(spec)
+    choices <- do.call(korvane:::app_choices, c(list("y", "g", "e", "r", seed = 5), case$choices))
+    steps <- korvane:::app_fit_steps(choices)
     called <- vapply(steps, function(s) if (is.name(s$call[[1L]])) as.character(s$call[[1L]])
                      else "", character(1))
     expect_identical(called[grepl("^[a-z]", called)], case$calls)
