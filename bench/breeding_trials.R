@@ -110,3 +110,9 @@ public_sparse_trials <- function() {
     "barrero.maize 847x107" = with_env(agridat::barrero.maize, "loc")
   )
 }
+
+# The value after `name` among a script's arguments, or `default`.
+bench_option <- function(args, name, default) {
+  k <- match(name, args)
+  if (is.na(k)) default else args[k + 1L]
+}

@@ -21,12 +21,8 @@ here <- local({
   if (length(f)) dirname(normalizePath(f[1])) else "bench"
 })
 source(file.path(here, "breeding_trials.R"))
-opt <- function(name, default) {
-  k <- match(name, args)
-  if (is.na(k)) default else args[k + 1L]
-}
-variance <- opt("--variance", "common")
-workers <- as.integer(opt("--workers", "1"))
+variance <- bench_option(args, "--variance", "common")
+workers <- as.integer(bench_option(args, "--workers", "1"))
 if (workers > 1L) future::plan(future::multisession, workers = workers)
 named <- args[!grepl("^--", args) & !args %in% c(variance, as.character(workers))]
 

@@ -25,11 +25,7 @@ here <- local({
   if (length(f)) dirname(normalizePath(f[1])) else "bench"
 })
 source(file.path(here, "breeding_trials.R"))
-opt <- function(name, default) {
-  k <- match(name, args)
-  if (is.na(k)) default else as.numeric(args[k + 1L])
-}
-n_iter <- opt("--iter", 2000)
+n_iter <- as.numeric(bench_option(args, "--iter", 2000))
 cpu <- function(expr) {
   t0 <- proc.time()
   force(expr)

@@ -40,6 +40,7 @@ suppressPackageStartupMessages({
 here <- if (dir.exists("validation")) "validation" else "."
 future::plan(future::sequential)
 cache_dir <- Sys.getenv("KOR_PEERS_CACHE", "")
+source(file.path(here, "cache.R"))
 n_splits <- 3L
 held_share <- 0.1
 # compare_terms() on the first split of trials of at most this many observed cells (see
@@ -223,16 +224,6 @@ fa_method <- function(train, test, k) {
 }
 
 # ---- running ----------------------------------------------------------------------------
-
-cached <- function(key, expr) {
-  if (!nzchar(cache_dir)) return(force(expr))
-  dir.create(cache_dir, showWarnings = FALSE, recursive = TRUE)
-  path <- file.path(cache_dir, paste0(gsub("[^A-Za-z0-9._-]", "_", key), ".rds"))
-  if (file.exists(path)) return(readRDS(path))
-  value <- force(expr)
-  saveRDS(value, path)
-  value
-}
 
 # The held-out rows of one method and split.
 score_rows <- function(test, p, method, seconds, note = "") {

@@ -9,6 +9,7 @@ suppressPackageStartupMessages(library(korvane))
 here <- if (dir.exists("validation")) "validation" else "."
 future::plan(future::sequential)
 cache_dir <- Sys.getenv("KOR_STAB_CACHE", "")
+source(file.path(here, "cache.R"))
 
 # name, environment columns, replicate column (NA: one plot per cell), response
 trials <- list(
@@ -38,16 +39,6 @@ replicated_trial <- function(name, columns) {
                                     sep = ":")),
              rep = if (is.na(columns[[2]])) "1" else as.character(d[[columns[[2]]]]),
              y = d[[columns[[3]]]])
-}
-
-cached <- function(key, expr) {
-  if (!nzchar(cache_dir)) return(force(expr))
-  dir.create(cache_dir, showWarnings = FALSE, recursive = TRUE)
-  path <- file.path(cache_dir, paste0(gsub("[^A-Za-z0-9._-]", "_", key), ".rds"))
-  if (file.exists(path)) return(readRDS(path))
-  value <- force(expr)
-  saveRDS(value, path)
-  value
 }
 
 check_one <- function(d, model, priors) {

@@ -1,0 +1,12 @@
+# The value of `expr` kept in an .rds file of `dir` under `key` and read back on the next
+# run, so that a study interrupted or extended does not refit what it has; `dir` "" keeps
+# nothing.
+cached <- function(key, expr, dir = cache_dir) {
+  if (!nzchar(dir)) return(force(expr))
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+  path <- file.path(dir, paste0(gsub("[^A-Za-z0-9._-]", "_", key), ".rds"))
+  if (file.exists(path)) return(readRDS(path))
+  value <- force(expr)
+  saveRDS(value, path)
+  value
+}
