@@ -15,9 +15,7 @@ app_chromium <- function() {
 skip_without_browser <- function() {
   # end-to-end runs of the app: long checks
   skip_if_not_long()
-  if (identical(Sys.getenv("KORVANE_BROWSER_TESTS"), "off")) {
-    testthat::skip("browser tests: turned off (KORVANE_BROWSER_TESTS=off)")
-  }
+  skip_if_browser_off()
   needed <- c("chromote", "agridat", korvane:::app_packages)
   missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
   why <- if (!nzchar(app_chromium())) "no Chromium found" else if (length(missing)) {
@@ -28,6 +26,12 @@ skip_without_browser <- function() {
     stop("The browser tests cannot run (", why, ") but KORVANE_REQUIRE_BROWSER=true.")
   }
   testthat::skip(paste("browser tests:", why))
+}
+
+skip_if_browser_off <- function() {
+  if (identical(Sys.getenv("KORVANE_BROWSER_TESTS"), "off")) {
+    testthat::skip("browser tests: turned off (KORVANE_BROWSER_TESTS=off)")
+  }
 }
 
 app_free_port <- function() {

@@ -74,9 +74,9 @@ test_that("the report of a fit reads decision first, in tables, with labels show
 test_that("in a browser, a heading's click sorts the rows and labels stay text", {
   skip_report()
   skip_if_not_installed("xml2")
-  browser <- Sys.which(c("chromium", "chromium-browser", "google-chrome"))
-  browser <- unname(browser[nzchar(browser)])
-  skip_if(length(browser) == 0L, "no Chromium to open the page in")
+  skip_if_browser_off()
+  browser <- app_chromium()
+  skip_if(!nzchar(browser), "no Chromium to open the page in")
   means <- data.frame(genotype = c("G10", "<script>alert(1)</script>", "G2"),
                       mean = c(10, -1, 2.5))
   file <- render_report(list(report_section("Means", tables = list(means = means))),
@@ -93,6 +93,7 @@ test_that("in a browser, a heading's click sorts the rows and labels stay text",
   dom <- system2("timeout", c("120", shQuote(browser[1]), "--headless", "--no-sandbox",
                                "--disable-gpu", "--virtual-time-budget=3000", "--dump-dom",
                                paste0("file://", probed)), stdout = TRUE, stderr = FALSE)
+  expect_gt(length(dom), 0L)
   shown <- xml2::read_html(paste(dom, collapse = "\n"))
   cells <- xml2::xml_text(xml2::xml_find_all(shown, "//table//tbody/tr/td"))
   rows <- matrix(trimws(cells), ncol = 2, byrow = TRUE)
