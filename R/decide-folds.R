@@ -150,9 +150,12 @@ score_heldout <- function(fit, cells, full) {
 #' Fit and score every fold of every template
 #'
 #' One task per template and fold, run through future.apply; each returns only its
-#' scores, so that neither draws nor fits travel back from the workers. Tasks go to the
-#' workers two at a time, the costliest left with the cheapest (see pair_tasks()), each
-#' pair a future handed to the first free worker. A task whose fit fails twice (see
+#' scores, so that neither draws nor fits travel back from the workers. With several
+#' templates, tasks go to the workers two at a time, the costliest left with the cheapest
+#' (see pair_tasks()), each pair a future handed to the first free worker; with one (a
+#' comparison extended by one number of terms) the tasks cost about the same and go one
+#' at a time, so that the workers end together (ten tasks in pairs on two workers leave
+#' one idle for the last pair). A task whose fit fails twice (see
 #' fold_scores()) returns its error, so that the folds that finished are kept.
 #' @return A list: `scores`, one element per template, a list with `cells` and `plots`,
 #'   the scores of the held-out cells and plots of the folds that finished, with their
@@ -169,7 +172,8 @@ run_folds <- function(templates, plan) {
   scores <- tryCatch(future.apply::future_lapply(order, function(t) {
     k <- tasks$fold[t]
     fold_scores(templates[[tasks$template[t]]], k, plan, full)
-  }, future.seed = streams[order], future.packages = "korvane", future.chunk.size = 2L),
+  }, future.seed = streams[order], future.packages = "korvane",
+  future.chunk.size = if (length(templates) > 1L) 2L else 1L),
   FutureInterruptError = function(e) stop(e),
   FutureError = function(e) {
     cli::cli_abort(c("A worker running the cross-validation fits failed.",

@@ -66,17 +66,32 @@ run_chains <- function(engine, job, starts, streams, iter, warmup, thin, progres
 
 # Every chain through one chunk; the run as it stands after it.
 run_chunk <- function(run, chunk, engine, job, warmup, thin, pointwise, task, kept = NULL) {
-  results <- future.apply::future_lapply(
-    seq_along(run$states), task, engine = engine, job = job, states = run$states,
-    from = chunk$from, to = chunk$to, warm = chunk$warm, warmup = warmup, thin = thin,
-    pointwise = pointwise, kept = kept, future.seed = run$streams,
-    future.packages = "korvane")
+  results <- chain_lapply(task, list(
+    engine = engine, job = job, states = run$states, from = chunk$from, to = chunk$to,
+    warm = chunk$warm, warmup = warmup, thin = thin, pointwise = pointwise, kept = kept),
+    run$streams)
   merged <- run$pointwise
   for (res in results) merged <- merge_pointwise(merged, res$pointwise)
   draws <- if (chunk$warm) run$draws else
     Map(function(done, res) c(done, list(res$draws)), run$draws, results)
   list(states = lapply(results, `[[`, "state"), streams = lapply(results, `[[`, "seed"),
        draws = draws, pointwise = merged, completed = chunk$to)
+}
+
+# task(chain, <args>) for every chain, each from its own stream: through future.apply
+# where the plan has several workers (cores, a cluster's scheduler), and in this process
+# otherwise (the default sequential plan, or a fit run inside a worker, as a
+# cross-validation's are). Both give the same draws. The task and its arguments are
+# all a chunk needs, so future's search of them for globals is turned off: it walks the
+# sampler's closures and the trial's data, about half a second per chunk on a trial of
+# 200 x 100, as much as the sampler's own time in a short fold fit.
+chain_lapply <- function(task, args, streams) {
+  chains <- seq_along(streams)
+  if (future::nbrOfWorkers() > 1L) {
+    return(do.call(future.apply::future_lapply, c(list(chains, task), args, list(
+      future.seed = streams, future.packages = "korvane", future.globals = FALSE))))
+  }
+  lapply(chains, function(k) with_stream(streams[[k]], do.call(task, c(list(k), args))))
 }
 
 # One chunk of one chain, run where the future plan puts it. A warm-up chunk stores only
