@@ -102,9 +102,11 @@ and a decision made from one says so.
 \emph{Time.} The work is the fits to the whole trial and \code{folds} fold fits per number of
 terms, each with its own classical start; all of them run side by side under a
 parallel plan. On trials of a breeding programme, run
-\code{future::plan(future::multisession, workers = 2)} (or more workers) first; the times
-measured on two public trials of 211 x 103 and 235 x 164 genotypes x environments are
-in the package's \code{bench/RESULTS.md} (script \code{bench/compare_terms_scale.R}).
+\code{future::plan(future::multisession, workers = 2)} (or more workers) first. With the
+defaults, on two public trials of 211 x 103 and 235 x 164 genotypes x environments
+(16 \% and 5 \% of the cells observed, extended to 8 and 6 numbers of terms), the
+comparison took about 575 and 590 CPU seconds, about 5 minutes on two cores (details
+in the package's \code{bench/RESULTS.md}, script \code{bench/compare_terms_scale.R}).
 
 \emph{Failures.} A fold fit that fails (its chain stops with an error) is run again from a
 second seed of its fold; when that fails too, the fold is left out for every number of
