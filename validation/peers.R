@@ -7,6 +7,9 @@
 #   Rscript validation/peers.R adugna.sorghum  (some trials only; results not written)
 #   KOR_PEERS_CACHE=/tmp/peers Rscript validation/peers.R   (keep each method's scores of
 #                                                 each split there and reuse them)
+#   KOR_PEERS_CACHED_ONLY=true ...   (with the cache: the tables from the splits whose
+#                                     methods have all finished, fitting nothing; the
+#                                     column `splits` says how many each row has)
 #
 # Every trial is reduced to its cell means (one value per observed cell). Each of three
 # splits holds out 10 % of the observed cells at random, every genotype and environment
@@ -40,6 +43,7 @@ suppressPackageStartupMessages({
 here <- if (dir.exists("validation")) "validation" else "."
 future::plan(future::sequential)
 cache_dir <- Sys.getenv("KOR_PEERS_CACHE", "")
+cached_only <- identical(Sys.getenv("KOR_PEERS_CACHED_ONLY"), "true")
 source(file.path(here, "cache.R"))
 n_splits <- 3L
 held_share <- 0.1
@@ -269,10 +273,17 @@ peer_rows <- function(name, split, train, test) {
   do.call(rbind, out)
 }
 
+# The cache keys of one split's methods.
+split_keys <- function(name, split, variants) {
+  c(paste(name, split, "lmer", sep = "-"), paste(name, split, "fa", 1:3, sep = "-"),
+    paste(name, split, "korvane", variants, sep = "-"))
+}
+
 run_trial <- function(name, trial, variants) {
   cells <- trial$cells
   rows <- list()
   for (split in seq_len(n_splits)) {
+    if (cached_only && !all_cached(split_keys(name, split, variants))) next
     held <- hold_out(cells, 100L * split)
     train <- cells[-held, ]
     test <- cells[held, ]
@@ -287,6 +298,7 @@ run_trial <- function(name, trial, variants) {
     rows[[split]] <- part
     message(name, ": split ", split, " done")
   }
+  if (!length(rows)) return(NULL)
   out <- do.call(rbind, rows)
   out$trial <- name
   out
@@ -317,7 +329,8 @@ best_of <- function(s, methods, label) {
 }
 
 with_best <- function(s) {
-  grid <- function(label) grep(paste0("^", label, " Q[0-9]+$"), unique(s$method), value = TRUE)
+  # the fixed grid of every split (the workflow's chosen fit adds a larger Q on one split)
+  grid <- function(label) paste0(label, " Q", 0:3)
   rbind(s, best_of(s, grid("korvane"), "korvane, best Q"),
         best_of(s, grid("korvane, fixed genotype prior"), "korvane fixed, best Q"),
         best_of(s, c("FA k=1", "FA k=2"), "FA, best of k=1,2"),
@@ -367,6 +380,7 @@ variants <- strsplit(Sys.getenv("KOR_PEERS_VARIANTS", "random,fixed"), ",")[[1]]
 scores <- do.call(rbind, lapply(chosen, function(name) {
   run_trial(name, trials[[name]], variants)
 }))
+chosen <- intersect(chosen, scores$trial)
 tables <- lapply(split(scores, scores$trial)[chosen], method_table)
 shapes <- vapply(chosen, function(name) {
   cells <- trials[[name]]$cells
