@@ -400,7 +400,9 @@ if (!length(args)) {
                      "workflow's on the first split only); `thin_vs_lmer` the same on cells of ",
                      "genotypes with at most two training cells, against lmer; `cover90`: % ",
                      "of held-out cells inside 90 % prediction intervals; `seconds`: CPU ",
-                     "seconds per split."), "")
+                     "seconds per split.",
+                     if (cached_only) paste0(" Written from the splits whose methods had all ",
+                                             "finished (column `splits`).")), "")
   for (k in seq_along(tables)) md <- c(md, paste("##", shapes[[k]]), "", md_table(tables[[k]]), "")
   writeLines(md, file.path(here, "results", "peers.md"))
 }
