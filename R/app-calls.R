@@ -20,7 +20,7 @@ app_cv_iter <- list(auto = 2000L, short = 400L)
 # `environment`, `replicate` or NULL), `model`, `n_terms` (a number, or NULL to choose it
 # by cross-validation), `variance`, `run` ("auto" or "short") and `seed`.
 app_choices <- function(response, genotype, environment, replicate = NULL, model = "ammi",
-                     n_terms = 2L, variance = "common", run = "auto", seed = 1L) {
+                        n_terms = 2L, variance = "common", run = "auto", seed = 1L) {
   if (!model %in% app_models) {
     cli::cli_abort("{.arg model} must be one of {.val {unname(app_models)}}.")
   }
@@ -58,7 +58,8 @@ app_fit_steps <- function(choices) {
 # Terms chosen by cross-validation: in an automatic run the compared fits are short (they
 # serve the cross-validation as templates) and the chosen one is continued to the targets.
 app_choose_steps <- function(columns, model, choices) {
-  run <- if (choices$run == "auto") list(chains = 4L, iter = 600L, warmup = 500L) else app_run_lengths$short
+  run <- if (choices$run == "auto") list(chains = 4L, iter = 600L, warmup = 500L) else
+    app_run_lengths$short
   args <- c(columns, model, run, list(seed = choices$seed, n_terms = app_compared_terms,
                                       cv_iter = app_cv_iter[[choices$run]]))
   chosen <- quote(comparison$fits[[paste0("Q", comparison$chosen)]])

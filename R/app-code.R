@@ -1,9 +1,9 @@
 # The R code that reproduces an analysis made in the app: reading the data, the fit with
 # the columns, options and seed chosen, and the views and tables of the results pages.
 
-# `source` is the data's origin (see app_source_call()), `choices` from app_choices(), `views`
-# a list with `intensity` and `increase` as set on the results pages, `n_terms` the fit's
-# number of terms (known once the terms are chosen).
+# `source` is the data's origin (see app_source_call()), `choices` from app_choices(),
+# `views` a list with `intensity` and `increase` as set on the results pages, `n_terms` the
+# fit's number of terms (known once the terms are chosen).
 app_code <- function(source, choices, views, n_terms = choices$n_terms) {
   fit_lines <- vapply(app_fit_steps(choices), function(step) {
     app_deparse(step$call, step$name)

@@ -1,5 +1,6 @@
-# The Model and Run steps: the settings become the list of choices (app_choices()), the analysis runs as a
-# background job whose progress the page polls, and a cancel ends it at once.
+# The Model and Run steps: the settings become the list of choices (app_choices()), the
+# analysis runs as a background job whose progress the page polls, and a cancel ends it
+# at once.
 
 app_run_server <- function(input, output, session, state, jobs) {
   output$model_message <- shiny::renderUI(app_message(state$model_error))
@@ -66,8 +67,8 @@ app_ready_choices <- function(input, state) {
   }
   c(list(increase = isTRUE(input$increase)),
     app_choices(columns$response, columns$genotype, columns$environment, columns$replicate,
-             model = input$model, n_terms = n_terms, variance = input$variance,
-             run = input$run_length, seed = seed))
+                model = input$model, n_terms = n_terms, variance = input$variance,
+                run = input$run_length, seed = seed))
 }
 
 # Workers for a run's chains: option korvane.app_workers, by default one (the chains one

@@ -11,7 +11,9 @@ cached <- function(key, expr, dir = cache_dir) {
   value
 }
 
-cache_path <- function(key, dir) file.path(dir, paste0(gsub("[^A-Za-z0-9._-]", "_", key), ".rds"))
+cache_path <- function(key, dir) {
+  file.path(dir, paste0(gsub("[^A-Za-z0-9._-]", "_", key), ".rds"))
+}
 
 # Whether every one of `keys` has its value in `dir`.
 all_cached <- function(keys, dir = cache_dir) {

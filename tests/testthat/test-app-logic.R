@@ -5,21 +5,22 @@ test_that("the code handed out runs whole against the package and gives the app'
   skip_if_not_long()
   trial <- simulate_trial(5, 6, n_replicates = 2, seed = 3)
   names(trial)[names(trial) == "genotype"] <- "line, \"quoted\""
-  specs <- list(
+  analyses <- list(
     korvane:::app_choices("yield", "line, \"quoted\"", "environment", "replicate",
-                       model = "gge", n_terms = 2, run = "short", seed = 7),
+                          model = "gge", n_terms = 2, run = "short", seed = 7),
     korvane:::app_choices("yield", "line, \"quoted\"", "environment", "",
-                       model = "shukla", run = "short", seed = 7),
+                          model = "shukla", run = "short", seed = 7),
     korvane:::app_choices("yield", "line, \"quoted\"", "environment", "replicate",
-                       model = "ammi", n_terms = NULL, run = "short", seed = 7))
+                          model = "ammi", n_terms = NULL, run = "short", seed = 7))
   folder <- withr::local_tempdir()
   withr::local_dir(folder)
   utils::write.csv(trial, "trial.csv", row.names = FALSE)
   source <- korvane:::app_file_source("trial.csv", "trial.csv", file.size("trial.csv"), 2^20)
   uploaded <- korvane:::app_read_trial(source)
   withr::local_pdf(NULL)
-  for (choices in specs) {
-    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(choices), uploaded, 1L, tempfile())
+  for (choices in analyses) {
+    job <- korvane:::app_analysis_job(korvane:::app_fit_steps(choices), uploaded, 1L,
+                                      tempfile())
     expect_null(job$failure)
     code <- korvane:::app_code(source, choices, list(intensity = 0.3, increase = TRUE),
                                job$value$fit$n_terms)
@@ -48,7 +49,8 @@ test_that("choices become the calls of the package", {
     list(choices = list(model = "finlay_wilkinson", n_terms = 2, run = "short"),
          calls = "fit_stability", args = list(model = "finlay_wilkinson", iter = 500L)))
   for (case in cases) {
-    choices <- do.call(korvane:::app_choices, c(list("y", "g", "e", "r", seed = 5), case$choices))
+    choices <- do.call(korvane:::app_choices,
+                       c(list("y", "g", "e", "r", seed = 5), case$choices))
     steps <- korvane:::app_fit_steps(choices)
     called <- vapply(steps, function(s) if (is.name(s$call[[1L]])) as.character(s$call[[1L]])
                      else "", character(1))
